@@ -1,0 +1,30 @@
+#pragma once
+// Strict reading of JSON text that comes from outside the program (settings,
+// service replies, queue lines). Unlike a plain parse it
+//  - refuses a byte-order mark (it is not JSON white space),
+//  - refuses anything but white space after the value,
+//  - keeps repeated object keys, so callers can insist on "exactly once".
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+
+namespace zentrovask::util {
+
+using json = nlohmann::ordered_json;
+
+// One JSON value with only JSON white space around it, or nothing.
+std::optional<json> parse_strict(std::string_view text);
+
+// How many members of `object` are named `key` (0 when it is not an object).
+size_t member_count(const json& object, std::string_view key);
+
+// The member named `key` when it occurs exactly once, else null.
+const json* unique_member(const json& object, std::string_view key);
+
+// The last member named `key` (a plain parser's "last one wins"), else null.
+const json* last_member(const json& object, std::string_view key);
+
+// Compact JSON text; invalid UTF-8 in strings is replaced rather than thrown.
+std::string dump_compact(const json& value);
+
+}  // namespace zentrovask::util

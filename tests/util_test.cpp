@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "util/json_strict.hpp"
+#include "util/utf8.hpp"
+
+using namespace zentrovask::util;
+
+TEST(Utf8, ValidityTable) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ascii line, long enough to take the eight-byte path", true},
+      {"\xE3\x80\x80", true},                 // U+3000
+      {"\xF0\x9F\x98\x80", true},             // U+1F600
+      {"\xC0\xAF", false},                    // overlong
+      {"\xED\xA0\x80", false},                // surrogate
+      {"\xF4\x90\x80\x80", false},            // above U+10FFFF
+      {"abcdefgh\xE3\x80", false},            // truncated after the fast path
+      {"\x80", false},                        // lone continuation
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(Utf8, LossyReplacesEachBadSubpart) {
+  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("\xE3\x80"), "\xEF\xBF\xBD");  // one maximal subpart
+  EXPECT_EQ(utf8_lossy("\xE3\x80\x80"), "\xE3\x80\x80");
+}
+
+TEST(Utf8, TrimsWhiteSpacePropertyOnly) {
+  EXPECT_EQ(trim_unicode_white_space(" \t\xE3\x80\x80x y\xC2\xA0\r"), "x y");
+  EXPECT_TRUE(is_blank("\xE3\x80\x80 \t"));
+  EXPECT_TRUE(is_blank(""));
+  EXPECT_FALSE(is_blank("  {"));
+  // U+200B ZERO WIDTH SPACE is not White_Space.
+  EXPECT_FALSE(is_blank("\xE2\x80\x8B"));
+}
+
+TEST(JsonStrict, RefusesWhatAPlainParserForgives) {
+  EXPECT_TRUE(parse_strict(" {\"a\":1} \n").has_value());
+  EXPECT_FALSE(parse_strict("\xEF\xBB\xBF{\"a\":1}").has_value());  // byte-order mark
+  EXPECT_FALSE(parse_strict("{\"a\":1} x").has_value());            // trailing text
+  EXPECT_FALSE(parse_strict("").has_value());
+  EXPECT_FALSE(parse_strict("{\"a\":\"\xFF\"}").has_value());       // not UTF-8
+}
+
+TEST(JsonStrict, KeepsRepeatedKeys) {
+  auto value = parse_strict(R"({"k":1,"x":{"k":2},"k":3})");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(member_count(*value, "k"), 2u);
+  EXPECT_EQ(unique_member(*value, "k"), nullptr);
+  EXPECT_EQ(*last_member(*value, "k"), 3);
+  EXPECT_EQ(*unique_member(*unique_member(*value, "x"), "k"), 2);
+}
