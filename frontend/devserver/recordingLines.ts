@@ -31,7 +31,7 @@ export type StreamEnd = { ok: true } | { ok: false; error: string };
 
 class LineSplitter {
   private pending: Uint8Array[] = [];
-  private decoder = new TextDecoder('utf-8', { fatal: true });
+  private decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
   lines: string[] = [];
   // Set at the first line that is not UTF-8; nothing after it is read.
   error: string | null = null;

@@ -205,7 +205,7 @@ export function checkRecordingName(dataDir: string, filename: string): NameCheck
 
 export function deleteDataFile(dataDir: string, filename: string): Result<null> {
   const check = checkRecordingName(dataDir, filename);
-  if (!check.ok) return check;
+  if (!check.ok) return { ok: false, error: check.error };
   try {
     // unlink, not rm: a folder must fail rather than vanish.
     fs.unlinkSync(check.path);
