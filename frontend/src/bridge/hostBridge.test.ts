@@ -86,7 +86,7 @@ describe('browser mode commands', () => {
     });
     vi.stubGlobal('fetch', fetchMock);
     await expect(invokeCommand('list_saved_data')).resolves.toEqual([{ id: 'a' }]);
-    const failure = await invokeCommand('delete_saved_data', { filename: 'x/y.jsonl.zst' }).catch((e) => e);
+    const failure = (await invokeCommand('delete_saved_data', { filename: 'x/y.jsonl.zst' }).catch((e: unknown) => e)) as Error;
     expect(failure).toBeInstanceOf(Error);
     expect(failure.message).toBe('File not found: x/y.jsonl.zst');
     expect(normalizeError(failure).message).toBe('Error: File not found: x/y.jsonl.zst');
