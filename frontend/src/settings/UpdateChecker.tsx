@@ -8,16 +8,8 @@ import DialogContent from '@mui/material/DialogContent';
 import DialogTitle from '@mui/material/DialogTitle';
 import Typography from '@mui/material/Typography';
 import { downloadAndInstall, relaunch, type UpdateInfo } from '../bridge/hostPlugins.ts';
+import { ReleaseNotes } from './ReleaseNotes.tsx';
 import { installFailedText, runUpdateCheck, type UpdateStatus } from './updateCheck.ts';
-
-function ReleaseNotes({ body }: { body?: string }) {
-  if (!body) return null;
-  return (
-    <Typography variant="body2" color="text.secondary" sx={{ mt: 2, whiteSpace: 'pre-wrap' }}>
-      {body}
-    </Typography>
-  );
-}
 
 // Asks once per start of the front end for a newer release and the oldest
 // supported version, and offers or requires the update.

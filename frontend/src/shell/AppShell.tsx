@@ -1,47 +1,16 @@
-import { useEffect, useReducer, type ReactNode } from 'react';
+import { useEffect, useReducer } from 'react';
 import Box from '@mui/material/Box';
-import CableIcon from '@mui/icons-material/Cable';
-import ListAltIcon from '@mui/icons-material/ListAlt';
-import SettingsIcon from '@mui/icons-material/Settings';
 import { DataCollectionPanel } from '../collection/DataCollectionPanel.tsx';
 import { PlaybackView } from '../replay/PlaybackView.tsx';
 import { SavedDataList } from '../saved/SavedDataList.tsx';
 import { SettingsPanel } from '../settings/SettingsPanel.tsx';
 import { ErrorBoundary } from './ErrorBoundary.tsx';
-import {
-  INITIAL_SHELL_STATE,
-  isNavItemActive,
-  NAV_ITEMS,
-  SETTINGS_ITEM,
-  shellReducer,
-  type NavItem,
-  type View,
-} from './navItems.ts';
+import { NavEntry } from './NavEntry.tsx';
+import { INITIAL_SHELL_STATE, NAV_ITEMS, SETTINGS_ITEM, shellReducer, type View } from './navItems.ts';
 import { ReplayCrashProbe } from './ReplayCrashProbe.tsx';
 import { installTestHooks, TEST_HOOKS } from './testHooks.ts';
 
 const SIDEBAR_BORDER = '1px solid rgba(148,163,184,0.07)';
-
-const NAV_ICONS: Record<string, ReactNode> = {
-  collection: <CableIcon sx={{ fontSize: 20 }} />,
-  saved_data: <ListAltIcon sx={{ fontSize: 20 }} />,
-  settings: <SettingsIcon sx={{ fontSize: 20 }} />,
-};
-
-function NavEntry({ item, view, onSelect }: { item: NavItem; view: View; onSelect: (view: View) => void }) {
-  const active = isNavItemActive(item.id, view);
-  return (
-    <div
-      className={active ? 'nav-item active' : 'nav-item'}
-      role="button"
-      aria-current={active ? 'page' : undefined}
-      onClick={() => onSelect(item.id)}
-    >
-      {NAV_ICONS[item.id]}
-      <span>{item.label}</span>
-    </div>
-  );
-}
 
 // The sidebar and the main area. The data collection and settings pages are
 // kept for the page's whole life (hidden when not shown) so they keep their
