@@ -1,0 +1,106 @@
+import { render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, type FakeHost } from '../test/fakeHost.ts';
+import { UpdateChecker } from './UpdateChecker.tsx';
+
+const release = { rid: 5, currentVersion: '1.0.0', version: '1.2.0', body: 'line one\nline two' };
+
+function manifest(body: unknown) {
+  vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify(body), { status: 200 })));
+}
+
+describe('UpdateChecker', () => {
+  let host: FakeHost;
+  beforeEach(() => {
+    host = installFakeHost();
+    manifest({});
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('shows nothing when there is nothing to offer', async () => {
+    render(<UpdateChecker />);
+    expect(screen.getByText('アップデートの確認中')).toBeInTheDocument();
+    await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+    expect(host.callsOf('plugin:updater|check')).toHaveLength(1);
+  });
+
+  it('offers a release that can be put off', async () => {
+    host.handle('plugin:updater|check', () => release);
+    const user = userEvent.setup();
+    render(<UpdateChecker />);
+    expect(await screen.findByText('アップデートがあります')).toBeInTheDocument();
+    expect(screen.getByText('1.2.0').tagName).toBe('B');
+    expect(screen.getByText(/line one/)).toHaveStyle({ whiteSpace: 'pre-wrap' });
+    await user.click(screen.getByRole('button', { name: '後で' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+  });
+
+  it('requires a release when the version is below the minimum: only the update button, no escape', async () => {
+    host.handle('plugin:updater|check', () => release);
+    manifest({ min_version: '1.1.0' });
+    const user = userEvent.setup();
+    render(<UpdateChecker />);
+    expect(await screen.findByText('アップデートが必要です')).toBeInTheDocument();
+    expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['アップデートして再起動']);
+    await user.keyboard('{Escape}');
+    expect(screen.getByText('アップデートが必要です')).toBeInTheDocument();
+  });
+
+  it('installs with progress and restarts', async () => {
+    const log = vi.spyOn(console, 'log').mockImplementation(() => {});
+    host.handle('plugin:updater|check', () => release);
+    let finish!: () => void;
+    host.handle('plugin:updater|download_and_install', () => {
+      host.emit('updater://download-progress', { event: 'Started', data: { contentLength: 300 } });
+      host.emit('updater://download-progress', { event: 'Progress', data: { chunkLength: 100 } });
+      host.emit('updater://download-progress', { event: 'Progress', data: { chunkLength: 200 } });
+      host.emit('updater://download-progress', { event: 'Finished' });
+      return new Promise<null>((resolve) => (finish = () => resolve(null)));
+    });
+    host.handle('plugin:process|restart', () => null);
+    const user = userEvent.setup();
+    render(<UpdateChecker />);
+    await user.click(await screen.findByRole('button', { name: 'アップデートして再起動' }));
+    expect(await screen.findByText('アップデート中')).toBeInTheDocument();
+    await user.keyboard('{Escape}');
+    expect(screen.getByText('アップデート中')).toBeInTheDocument();
+    finish();
+    await waitFor(() => expect(host.callsOf('plugin:process|restart')).toHaveLength(1));
+    expect(host.callsOf('plugin:updater|download_and_install')).toEqual([{ rid: 5 }]);
+    expect(log.mock.calls.map((c) => c[0])).toEqual([
+      'started downloading 300 bytes',
+      'downloaded 100 from 300',
+      'downloaded 300 from 300',
+      'download finished',
+      'update installed',
+    ]);
+  });
+
+  it('shows a closable error when the installation fails', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    host.handle('plugin:updater|check', () => release);
+    host.handle('plugin:updater|download_and_install', () => {
+      throw 'signature mismatch';
+    });
+    const user = userEvent.setup();
+    render(<UpdateChecker />);
+    await user.click(await screen.findByRole('button', { name: 'アップデートして再起動' }));
+    expect(await screen.findByText('アップデートエラー')).toBeInTheDocument();
+    expect(screen.getByText('アップデート中にエラーが発生しました: signature mismatch')).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: '閉じる' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+  });
+
+  it('comes back with the result after being dismissed while checking', async () => {
+    let answer!: (value: unknown) => void;
+    host.handle('plugin:updater|check', () => new Promise((resolve) => (answer = resolve)));
+    const user = userEvent.setup();
+    render(<UpdateChecker />);
+    expect(screen.getByText('アップデートの確認中')).toBeInTheDocument();
+    await user.keyboard('{Escape}');
+    await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+    answer(release);
+    expect(await screen.findByText('アップデートがあります')).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,68 @@
+// The start-up update check: the host's updater, the application version and
+// the maker's minimum-version manifest, asked side by side.
+import { checkForUpdate, getVersion, type UpdateInfo } from '../bridge/hostPlugins.ts';
+import { isVersionBelow } from './version.ts';
+
+export type UpdateStatus = 'idle' | 'checking' | 'available' | 'downloading' | 'error';
+
+export interface CheckOutcome {
+  status: 'idle' | 'available' | 'error';
+  update: UpdateInfo | null;
+  mandatory: boolean;
+  message: string | null;
+}
+
+export const MIN_VERSION_URL: string = __ZV_MIN_VERSION_URL__;
+
+export const SUPPORT_ENDED_NO_RELEASE =
+  '現在のバージョンはサポートが終了していますが、利用可能な新しいバージョンが見つかりませんでした。サポートにお問い合わせください。';
+export const checkFailedText = (error: unknown) => `アップデートの確認に失敗しました: ${String(error)}`;
+export const installFailedText = (error: unknown) => `アップデート中にエラーが発生しました: ${String(error)}`;
+
+export interface UpdateCheckDeps {
+  check: () => Promise<UpdateInfo | null>;
+  version: () => Promise<string>;
+  manifest: () => Promise<unknown>;
+}
+
+// Any failure of the request or of its JSON means no manifest.
+export async function fetchMinVersionManifest(url: string = MIN_VERSION_URL): Promise<unknown> {
+  try {
+    const response = await fetch(url, { cache: 'no-store' });
+    if (!response.ok) return null;
+    return await response.json();
+  } catch {
+    return null;
+  }
+}
+
+export const defaultUpdateCheckDeps: UpdateCheckDeps = {
+  check: checkForUpdate,
+  version: getVersion,
+  manifest: () => fetchMinVersionManifest(),
+};
+
+function minimumOf(manifest: unknown): unknown {
+  if (typeof manifest !== 'object' || manifest === null) return undefined;
+  return (manifest as Record<string, unknown>).min_version;
+}
+
+export async function runUpdateCheck(deps: UpdateCheckDeps = defaultUpdateCheckDeps): Promise<CheckOutcome> {
+  const [checked, version, manifest] = await Promise.allSettled([deps.check(), deps.version(), deps.manifest()]);
+  try {
+    if (checked.status === 'rejected') throw checked.reason;
+    if (version.status === 'rejected') throw version.reason;
+    const minimum = manifest.status === 'fulfilled' ? minimumOf(manifest.value) : undefined;
+    let mandatory = false;
+    if (minimum !== undefined && minimum !== null) {
+      if (typeof minimum !== 'string') throw new TypeError(`min_version is not a text: ${JSON.stringify(minimum)}`);
+      mandatory = isVersionBelow(version.value, minimum);
+    }
+    if (checked.value) return { status: 'available', update: checked.value, mandatory, message: null };
+    if (mandatory) return { status: 'error', update: null, mandatory: true, message: SUPPORT_ENDED_NO_RELEASE };
+    return { status: 'idle', update: null, mandatory: false, message: null };
+  } catch (error) {
+    console.error('Failed to check for updates:', error);
+    return { status: 'error', update: null, mandatory: false, message: checkFailedText(error) };
+  }
+}

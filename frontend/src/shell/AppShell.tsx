@@ -1,0 +1,103 @@
+import { useEffect, useReducer } from 'react';
+import Box from '@mui/material/Box';
+import { DataCollectionPanel } from '../collection/DataCollectionPanel.tsx';
+import { PlaybackView } from '../replay/PlaybackView.tsx';
+import { SavedDataList } from '../saved/SavedDataList.tsx';
+import { SettingsPanel } from '../settings/SettingsPanel.tsx';
+import { ErrorBoundary } from './ErrorBoundary.tsx';
+import { NavEntry } from './NavEntry.tsx';
+import { INITIAL_SHELL_STATE, NAV_ITEMS, SETTINGS_ITEM, shellReducer, type View } from './navItems.ts';
+import { ReplayCrashProbe } from './ReplayCrashProbe.tsx';
+import { installTestHooks, TEST_HOOKS } from './testHooks.ts';
+
+const SIDEBAR_BORDER = '1px solid rgba(148,163,184,0.07)';
+
+// The sidebar and the main area. The data collection and settings pages are
+// kept for the page's whole life (hidden when not shown) so they keep their
+// state; the saved data page is made anew on every visit; the replay view
+// exists only while a recording is open.
+export function AppShell() {
+  const [state, dispatch] = useReducer(shellReducer, INITIAL_SHELL_STATE);
+  const { view, selectedFile } = state;
+  const navigate = (next: View) => dispatch({ type: 'navigate', view: next });
+  const openRecording = (filename: string) => dispatch({ type: 'open-recording', filename });
+  const back = () => dispatch({ type: 'back' });
+
+  useEffect(() => {
+    if (TEST_HOOKS) installTestHooks((filename) => dispatch({ type: 'open-recording', filename }));
+  }, []);
+
+  return (
+    <Box sx={{ display: 'flex', height: '100vh', bgcolor: '#060b18' }}>
+      <Box
+        component="nav"
+        sx={{
+          width: 234,
+          flexShrink: 0,
+          display: 'flex',
+          flexDirection: 'column',
+          height: '100%',
+          bgcolor: '#060b18',
+          borderRight: SIDEBAR_BORDER,
+          overflow: 'hidden',
+        }}
+      >
+        <Box sx={{ py: '12px', flexGrow: 1 }}>
+          <Box
+            sx={{
+              fontSize: '0.7rem',
+              letterSpacing: '0.12em',
+              textTransform: 'uppercase',
+              color: '#475569',
+              fontWeight: 700,
+              px: '20px',
+              pb: '6px',
+            }}
+          >
+            メニュー
+          </Box>
+          {NAV_ITEMS.map((item) => (
+            <NavEntry key={item.id} item={item} view={view} onSelect={navigate} />
+          ))}
+        </Box>
+        <Box sx={{ borderTop: SIDEBAR_BORDER, py: '8px', flexShrink: 0 }}>
+          <NavEntry item={SETTINGS_ITEM} view={view} onSelect={navigate} />
+        </Box>
+      </Box>
+      <Box
+        component="main"
+        sx={{
+          flexGrow: 1,
+          minWidth: 0,
+          bgcolor: '#060b18',
+          p: '16px',
+          height: '100vh',
+          boxSizing: 'border-box',
+          overflow: 'hidden',
+          display: 'flex',
+          flexDirection: 'column',
+        }}
+      >
+        <Box
+          data-page="collection"
+          sx={{ display: view === 'collection' ? 'flex' : 'none', flexDirection: 'column', height: '100%' }}
+        >
+          <DataCollectionPanel />
+        </Box>
+        {view === 'saved_data' && <SavedDataList onSelectData={openRecording} />}
+        <Box
+          data-page="settings"
+          sx={{ display: view === 'settings' ? 'flex' : 'none', flexDirection: 'column', height: '100%' }}
+        >
+          <SettingsPanel />
+        </Box>
+        {view === 'playback' && selectedFile !== null && (
+          <ErrorBoundary>
+            <PlaybackView filename={selectedFile} onBack={back} />
+            {TEST_HOOKS && <ReplayCrashProbe filename={selectedFile} />}
+          </ErrorBoundary>
+        )}
+      </Box>
+    </Box>
+  );
+}

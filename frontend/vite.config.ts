@@ -1,0 +1,30 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+import { devApi } from './devserver/devApi.ts';
+
+// Build-time settings. The default manifest address lies on a reserved
+// example domain, so that no build asks a server nobody here runs.
+const minVersionUrl = process.env.ZV_MIN_VERSION_URL || 'https://zentrovask.example/min_version.json';
+// Test builds only: hooks that let browser tests reach states no user can.
+const testHooks = process.env.ZV_TEST_HOOKS === '1';
+
+export default defineConfig({
+  plugins: [react(), devApi()],
+  define: {
+    __ZV_MIN_VERSION_URL__: JSON.stringify(minVersionUrl),
+    __ZV_TEST_HOOKS__: JSON.stringify(testHooks),
+  },
+  build: {
+    outDir: process.env.ZV_OUT_DIR || 'dist',
+    emptyOutDir: true,
+    // One script bundle: the desktop host embeds the whole front end.
+    chunkSizeWarningLimit: 4096,
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}', 'devserver/**/*.test.ts'],
+    setupFiles: ['./src/test/setup.ts'],
+    restoreMocks: true,
+  },
+});
