@@ -55,6 +55,8 @@ export class ErrorBoundary extends Component<ErrorBoundaryProps, ErrorBoundarySt
               mt: 2,
               mb: 4,
               bgcolor: '#f5f5f5',
+              // Dark text: the theme's light text colour would vanish on this light box.
+              color: '#1e293b',
               borderRadius: '6px',
               textAlign: 'left',
               overflow: 'auto',
