@@ -5,7 +5,6 @@ import {
   useSyncExternalStore,
   type HTMLAttributes,
   type Key,
-  type ReactNode,
   type Ref,
 } from 'react';
 import Box from '@mui/material/Box';
@@ -28,7 +27,8 @@ const KEY_REACH = 6;
 // One option as the autocomplete hands it over: its props and what to show.
 export interface OptionRow {
   props: HTMLAttributes<HTMLLIElement> & { key?: Key };
-  content: ReactNode;
+  code: string;
+  name: string;
 }
 
 export interface HighlightStore {
@@ -123,7 +123,10 @@ export function VirtualListbox({ children, ref, style, ...other }: ListboxProps)
         const { key: _key, ...props } = rows[index].props;
         return (
           <li key={index} {...props} style={{ top: index * OPTION_HEIGHT }}>
-            {rows[index].content}
+            <Box component="span" sx={{ fontWeight: 600, mr: 1 }}>
+              {rows[index].code}
+            </Box>
+            {rows[index].name}
           </li>
         );
       })}
