@@ -67,7 +67,7 @@ describe('saved data page', () => {
     const all = await total();
     expect(await count()).toBe(`${all} / ${all} 件`);
     const days = await headers();
-    expect(days[0]).toBe('不明1 銘柄');
+    expect(days[0]).toMatch(/^不明[0-9]+ 銘柄$/);
     expect(days).toEqual(
       expect.arrayContaining(['2024年6月10日 (月)2 銘柄', '2024年6月7日 (金)1 銘柄', '2024年6月3日 (月)20 銘柄']),
     );

@@ -31,6 +31,16 @@ describe('StockSearchField', () => {
     expect(screen.getAllByRole('option').length).toBeLessThan(40);
   });
 
+  it('drops typed text that was not confirmed when it loses focus', async () => {
+    const user = userEvent.setup();
+    const onAdd = vi.fn();
+    render(<StockSearchField stocks={manyStocks} disabled={false} onAdd={onAdd} />);
+    await user.type(screen.getByRole('combobox'), '72');
+    await user.tab();
+    expect(screen.getByRole('combobox')).toHaveValue('');
+    expect(onAdd).not.toHaveBeenCalled();
+  });
+
   it('reaches every entry with the keyboard, wrapping at both ends', async () => {
     const user = userEvent.setup();
     const onAdd = vi.fn();
