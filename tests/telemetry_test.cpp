@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -177,7 +180,7 @@ TEST(MachineId, GroupsComeFromTheHashesWithTheForcedDigits) {
   EXPECT_EQ(telemetry::format_machine_id({0, 0}), "00000000-0000-4000-8000-000000000000");
 }
 
-TEST(MachineId, HashesCoverTheSpecifiedMessages) {
+TEST(MachineId, HashesCoverClockThreadAndProcess) {
   const uint8_t first[] = {0x04, 0x03, 0x02, 0x01, 'T', 'h', 'r', 'e', 'a', 'd', 'I', 'd', '(', '7', ')', 0xff};
   const uint8_t second[] = {0x0d, 0x0c, 0x0b, 0x0a, 0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
   auto hashes = telemetry::machine_id_hashes(0x01020304, "ThreadId(7)", 0x0a0b0c0d, -2);
@@ -767,4 +770,48 @@ TEST_F(TelemetryTest, ReportsFailingDuringAFlushAreKept) {
     auto names = numbered("during", 0, 20);
     EXPECT_EQ(during, std::set<std::string>(names.begin(), names.end()));
   }
+}
+
+// ---- the stand-in endpoint for end-to-end runs ------------------------------
+
+TEST_F(TelemetryTest, FakeTelemetryEndpointLogsEveryRequest) {
+  const std::string log = (env.root() / "requests.jsonl").string();
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> args = {ZV_FAKE_TELEMETRY, "--port", "0", "--log", log, "--status", "503"};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, ZV_FAKE_TELEMETRY, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+
+  std::string banner;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') banner += c;
+  ::close(out[0]);
+  const std::string prefix = "listening on 127.0.0.1:";
+  ASSERT_TRUE(banner.starts_with(prefix)) << banner;
+  const std::string endpoint = "http://127.0.0.1:" + banner.substr(prefix.size()) + "/api/telemetry";
+
+  const auto event = make_event("app_start");
+  EXPECT_TRUE(run(telemetry::send_telemetry_batch({.endpoint = endpoint}, {event})));  // 503: not delivered
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  auto lines = split_lines(read_file(log));
+  ASSERT_EQ(lines.size(), 1u);
+  auto logged = util::parse_strict(lines[0]);
+  ASSERT_TRUE(logged);
+  EXPECT_EQ(*logged, (json{{"method", "POST"},
+                           {"path", "/api/telemetry"},
+                           {"content_type", "application/json"},
+                           {"body", R"({"events":[)" + telemetry::event_json_text(event) + "]}"}}));
 }
