@@ -16,6 +16,7 @@
 #include "host/assets.hpp"
 #include "host/event_hub.hpp"
 #include "host/grants.hpp"
+#include "host/json_text.hpp"
 #include "host/plugins/plugins.hpp"
 #include "host/plugins/release.hpp"
 #include "host/plugins/settings_store.hpp"
@@ -409,6 +410,25 @@ TEST(Events, ListenersComeAndGo) {
   EXPECT_FALSE(hub.emit("a", "\"\xff\""));  // not UTF-8
   hub.clear_listeners();
   EXPECT_TRUE(hub.listeners_of("a").empty());
+}
+
+TEST(Events, OnlyJsonTextGoesIntoThePage) {
+  // Payloads are written into the delivering script: anything but one JSON
+  // value could run as script there.
+  for (const char* ok : {"null", "0", "-1.5e+3", "\"a\\\"b\\u00e9\"", " [1, {\"k\": [true, false]}] ", "{}", "[]",
+                         "[\"ゼ\"]", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[0]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"}) {
+    EXPECT_TRUE(host::is_json_text(ok)) << ok;
+  }
+  for (const char* bad : {"", "1);alert(1)//", "[1,]", "{\"a\" 1}", "{\"a\":1,}", "01", "1.", "'a'", "\"\\x\"",
+                          "\"a", "[1]]", "[1] [2]", "undefined", "nul", "{a:1}", "\"\t\"", "[1 2]", "-", "1e"}) {
+    EXPECT_FALSE(host::is_json_text(bad)) << bad;
+  }
+  EXPECT_TRUE(host::is_json_text(std::string(100000, '[') + std::string(100000, ']')));  // deep, no recursion
+
+  UiThread ui;
+  host::EventHub hub([&](std::function<void()> work) { ui.post(std::move(work)); });
+  hub.listen("e", 1);
+  EXPECT_EQ(hub.emit("e", "1);window.close();(2").error(), "event payload is not JSON text");
 }
 
 // ---- settings store ----

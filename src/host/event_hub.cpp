@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/json_text.hpp"
 #include "util/utf8.hpp"
 
 namespace zentrovask::host {
@@ -38,9 +39,6 @@ std::vector<Listener> EventHub::listeners_of(std::string_view event) const {
 }
 
 std::expected<void, std::string> EventHub::emit(std::string_view event, std::string_view payload_json) {
-  if (!util::is_valid_utf8(event) || !util::is_valid_utf8(payload_json)) {
-    return std::unexpected(std::string("event payload is not valid UTF-8"));
-  }
   bool first;
   {
     std::lock_guard lock(mutex_);
@@ -49,6 +47,15 @@ std::expected<void, std::string> EventHub::emit(std::string_view event, std::str
     bool listened = std::any_of(listeners_.begin(), listeners_.end(),
                                 [&](const auto& entry) { return entry.first == event; });
     if (!listened) return {};
+  }
+  // The payload goes into the page as a script literal: it must be JSON and
+  // nothing else. Checked here, on the emitting thread, not on the UI thread.
+  if (!util::is_valid_utf8(event) || !util::is_valid_utf8(payload_json)) {
+    return std::unexpected(std::string("event payload is not valid UTF-8"));
+  }
+  if (!is_json_text(payload_json)) return std::unexpected(std::string("event payload is not JSON text"));
+  {
+    std::lock_guard lock(mutex_);
     first = queue_.empty();
     queue_.push_back(Pending{std::string(event), std::string(payload_json)});
   }

@@ -60,9 +60,9 @@
 
   // Called by the host with the event's name, the listeners it holds for it
   // as [listener id, handler id] pairs, and the payload as JSON text, parsed
-  // once here and shared by every handler.
-  function deliver(event, targets, payloadText) {
-    const payload = typeof payloadText === 'string' ? JSON.parse(payloadText) : payloadText;
+  // once here and shared by every handler (or, when `parsed`, the value).
+  function deliver(event, targets, payload, parsed) {
+    if (!parsed) payload = JSON.parse(payload);
     for (const [id, handlerId] of targets) {
       const entry = table.get(handlerId);
       if (!entry || entry.event !== event) continue;

@@ -15,6 +15,7 @@
 #include "host/app.hpp"
 #include "host/event_hub.hpp"
 #include "host/plugins/plugins.hpp"
+#include "host/webkitgtk/delivery_mode.hpp"
 #include "platform/executable.hpp"
 
 extern char** environ;
@@ -67,7 +68,14 @@ std::string page_url(const WindowConfig& window) {
   return std::string(kOrigin) + page;
 }
 
+webkitgtk::DeliveryMode g_delivery_mode = webkitgtk::DeliveryMode::ScriptLiteral;
+
+// A JSON string literal of `text` (also a valid script string literal).
+std::string quoted(std::string_view text) { return json(std::string(text)).dump(); }
+
 }  // namespace
+
+void webkitgtk::set_delivery_mode(DeliveryMode mode) { g_delivery_mode = mode; }
 
 struct Builder::Parts {
   std::vector<PluginPtr> plugins;
@@ -318,8 +326,25 @@ void App::Impl::deliver(std::string_view event, const std::vector<Listener>& lis
     targets += "[" + std::to_string(listener.id) + "," + std::to_string(listener.handler) + "]";
   }
   targets += "]";
-  // The payload travels as a string argument and is parsed once, by
-  // JSON.parse, in the page: no script parse of the data and no escaping.
+  if (g_delivery_mode != webkitgtk::DeliveryMode::StringArgument) {
+    // The payload was checked to be JSON text when it was emitted, so as a
+    // literal it is data and nothing else; the engine parses it once.
+    bool literal = g_delivery_mode == webkitgtk::DeliveryMode::ScriptLiteral;
+    std::string script;
+    script.reserve(payload.size() + targets.size() + event.size() + 96);
+    script += "window.__ZENTROVASK__&&window.__ZENTROVASK__.__deliver(";
+    script += quoted(event) + "," + targets + ",";
+    if (literal) {
+      script.append(payload);
+      script += ",true)";
+    } else {
+      script += quoted(payload) + ")";
+    }
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return;
+  }
+  // The payload travels as a string argument and is parsed by JSON.parse.
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&arguments, "{sv}", "e", g_variant_new_string(std::string(event).c_str()));
