@@ -350,6 +350,8 @@ TEST(Router, BridgeMessages) {
   EXPECT_EQ(message->command, "list");
   EXPECT_EQ(message->arguments, (json{{"x", {1}}}));
   EXPECT_EQ(host::parse_bridge_message(R"({"token":"t","cmd":"c"})")->arguments, json::object());
+  EXPECT_TRUE(host::parse_bridge_message(R"({"token":"t","close":true})")->close);
+  EXPECT_FALSE(host::parse_bridge_message(R"({"token":"t","close":1})"));  // neither a close nor a command
   for (const char* bad : {"", "[]", "{\"cmd\":\"c\"}", "{\"token\":1,\"cmd\":\"c\"}", "{\"token\":\"t\",\"cmd\":2}", "{"}) {
     EXPECT_FALSE(host::parse_bridge_message(bad)) << bad;
   }

@@ -45,12 +45,15 @@ std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view 
   json message = json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return std::unexpected(std::string("malformed bridge message"));
   auto token = message.find("token");
-  auto command = message.find("cmd");
-  if (token == message.end() || !token->is_string() || command == message.end() || !command->is_string()) {
-    return std::unexpected(std::string("malformed bridge message"));
-  }
+  if (token == message.end() || !token->is_string()) return std::unexpected(std::string("malformed bridge message"));
   BridgeMessage parsed;
   parsed.token = token->get<std::string>();
+  if (auto close = message.find("close"); close != message.end() && *close == true) {
+    parsed.close = true;
+    return parsed;
+  }
+  auto command = message.find("cmd");
+  if (command == message.end() || !command->is_string()) return std::unexpected(std::string("malformed bridge message"));
   parsed.command = command->get<std::string>();
   auto args = message.find("args");
   parsed.arguments = args == message.end() ? json::object() : std::move(*args);

@@ -34,9 +34,11 @@ class Router {
   std::vector<PluginPtr> plugins_;
 };
 
-// One message from the page's bridge: {"token", "cmd", "args"}.
+// One message from the page's bridge: a command {"token", "cmd", "args"},
+// or a request to close the window {"token", "close": true}.
 struct BridgeMessage {
   std::string token;
+  bool close = false;
   std::string command;
   json arguments;
 };

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "host/app.hpp"
@@ -51,7 +53,12 @@ runtime::Task<void> emit_big(host::CommandCall call, std::shared_ptr<runtime::Ev
 
 }  // namespace
 
-int main() {
+// With "--exit-code N" the page ends through the process plug-in's exit with
+// code N instead of closing its window.
+int main(int argc, char** argv) {
+  static std::optional<int> exit_code;
+  if (argc == 3 && std::string_view(argv[1]) == "--exit-code") exit_code = std::atoi(argv[2]);
+
   // A page that never reports must not hang the test run.
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::seconds(90));
@@ -79,7 +86,7 @@ int main() {
       std::fflush(stdout);
       g_passed = passed;
       g_reported = true;
-      call.reply.resolve(nullptr);
+      call.reply.resolve(exit_code ? json{{"exitCode", *exit_code}} : json::object());
       return true;
     }
     return false;
@@ -95,7 +102,8 @@ int main() {
   context.window = {"main", "index.html", "Host test", 800, 600, 400, 300, true};
   context.grants.window_label = "main";
   // "plugin:app|name" exists but is not granted: it must be refused.
-  context.grants.commands = {"plugin:event|listen", "plugin:event|unlisten", "plugin:app|version"};
+  context.grants.commands = {"plugin:event|listen", "plugin:event|unlisten", "plugin:app|version",
+                             "plugin:process|exit"};
   context.assets = host::AssetTable(host_it::page_assets());
 
   auto app = builder.build(std::move(context));
@@ -108,9 +116,10 @@ int main() {
       std::fprintf(stderr, "host_it: ready before the set-up hook\n");
       std::_Exit(3);
     }
-    if (event.kind == host::RunEvent::Kind::ExitRequested) g_exit_requested = true;
+    // Exit requested carries the code an exit asked for; none for a closed window.
+    if (event.kind == host::RunEvent::Kind::ExitRequested) g_exit_requested = event.exit_code == exit_code;
     if (event.kind == host::RunEvent::Kind::Exit) {
-      std::printf("exit requested: %s, report: %s\n", g_exit_requested ? "yes" : "no",
+      std::printf("exit requested as expected: %s, report: %s\n", g_exit_requested ? "yes" : "no",
                   g_reported ? (g_passed ? "passed" : "failed") : "none");
       std::fflush(stdout);
       std::_Exit(g_exit_requested && g_reported && g_passed ? 0 : 1);

@@ -10,6 +10,7 @@
 //                              has registered the listener
 //   unlisten(event, id)     -> Promise; the handler is removed at once
 // Handlers receive {event, payload, id}, in emission order.
+// window.close() asks the host to close the window.
 (function installBridge(config) {
   'use strict';
   const root = globalThis;
@@ -73,6 +74,14 @@
       }
     }
   }
+
+  // window.close() closes the application's window. The engine itself
+  // refuses once the page has pushed history entries (a single-page app
+  // does), so the request goes to the host, which closes the window the way
+  // a user does.
+  root.close = function close() {
+    channel.postMessage(JSON.stringify({ token: config.token, close: true })).catch(() => {});
+  };
 
   const bridge = Object.freeze(Object.defineProperties(
     { invoke, listen, unlisten },

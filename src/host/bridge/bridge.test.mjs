@@ -133,3 +133,10 @@ test('no bridge without the host message handler, and the object cannot be repla
   assert.equal(context.__ZENTROVASK__, before);
   assert.deepEqual(Object.keys(before).sort(), ['invoke', 'listen', 'unlisten']);
 });
+
+test('window.close() asks the host to close the window', async () => {
+  const { context, posted } = page(listeningHost());
+  context.close();
+  await Promise.resolve();
+  assert.deepEqual(posted.at(-1), { token: 'secret', close: true });
+});

@@ -381,6 +381,10 @@ void App::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   g_free(text);
   if (!message) return answer.reject(json(message.error()));
   if (message->token != token) return answer.reject(json("commands are accepted only from the application's own pages"));
+  if (message->close) {
+    answer.resolve(nullptr);
+    return request_exit(std::nullopt, false);
+  }
   router->route(CommandCall{std::move(message->command), std::move(message->arguments), std::move(answer)},
                 record.window.label);
 }
