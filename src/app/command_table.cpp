@@ -1,6 +1,7 @@
 // The application's command table: one row per command. A subsystem that
 // adds a command adds its row here and its handler beside its own module.
 #include "app/dispatcher.hpp"
+#include "app/playback_commands.hpp"
 #include "app/storage_commands.hpp"
 
 namespace zentrovask::app {
@@ -11,6 +12,7 @@ const CommandRow kCommands[] = {
     {"list_saved_data", &list_saved_data_command},
     {"delete_saved_data", &delete_saved_data_command},
     {"load_timing", &load_timing_command},
+    {"load_data_stream", &load_data_stream_command},
 };
 
 }  // namespace
