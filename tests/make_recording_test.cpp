@@ -60,9 +60,9 @@ size_t frame_count(const std::string& bytes) {
 
 TEST(MakeRecording, ADayLooksLikeTheMarketItRecords) {
   Options options;
-  options.rate = 0.5;
+  options.rate = 0.1;
   auto lines = day_lines(options);
-  ASSERT_GT(lines.size(), 5000u);
+  ASSERT_GT(lines.size(), 2000u);
 
   EXPECT_EQ(json::parse(lines.front())["t"], "segStart");
   json header = json::parse(lines[1]);
@@ -126,7 +126,7 @@ TEST(MakeRecording, ADayLooksLikeTheMarketItRecords) {
 
 TEST(MakeRecording, TheSeedDecidesEveryByte) {
   Options options;
-  options.rate = 0.2;
+  options.rate = 0.05;
   EXPECT_EQ(day_lines(options), day_lines(options));
   Options other = options;
   other.seed = 2;

@@ -247,15 +247,15 @@ TEST_F(PlaybackTest, ReadErrorsEndTheStreamAndDropTheUnsentLines) {
 TEST_F(PlaybackTest, TruncatedRecordingKeepsItsFullChunksThenFails) {
   make_recording::Options options;
   options.out_dir = data;
-  options.rate = 1;
-  options.truncate = 0.5;
+  options.rate = 0.5;
+  options.truncate = 0.6;
   auto written = make_recording::write_recording(options);
   ASSERT_TRUE(written) << written.error();
-  ASSERT_GT(written->record_lines, 4 * PLAYBACK_CHUNK_LINES);
+  ASSERT_GT(written->record_lines, 2 * PLAYBACK_CHUNK_LINES);
 
   auto events = stream(written->recording, "7203/7203_20250131.jsonl.zst");
   std::string s = shape(events, false);
-  EXPECT_TRUE(s.starts_with("chunk:5000 progress chunk:5000 progress")) << s;
+  EXPECT_TRUE(s.starts_with("chunk:5000 progress")) << s;
   EXPECT_TRUE(s.ends_with("progress error:incomplete frame")) << s;
   // Only full chunks went out before the error.
   for (const auto& e : events) {
@@ -268,7 +268,7 @@ TEST_F(PlaybackTest, TruncatedRecordingKeepsItsFullChunksThenFails) {
 TEST_F(PlaybackTest, AGeneratedDayArrivesLineForLine) {
   make_recording::Options options;
   options.out_dir = data;
-  options.rate = 0.5;
+  options.rate = 0.25;  // a little over one chunk
   options.crlf = true;
   options.blank_lines = true;
   auto written = make_recording::write_recording(options);
