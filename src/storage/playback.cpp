@@ -34,6 +34,7 @@ class ChunkPayload {
     if (lines_ > 0) text_ += ',';
     util::append_json_string(text_, line);
     ++lines_;
+    if (!sized_ && text_.size() >= kSampleBytes) size_for_a_full_chunk();
   }
 
   size_t lines() const { return lines_; }
@@ -50,8 +51,21 @@ class ChunkPayload {
   }
 
  private:
+  static constexpr size_t kSampleBytes = 64 * 1024;
+  static constexpr size_t kMostReserved = 32 * 1024 * 1024;
+
+  // Grows the storage once to about what a full chunk of such lines takes,
+  // instead of doubling through copies of itself. Room that is never written
+  // costs address space only, so the estimate errs on the large side.
+  void size_for_a_full_chunk() {
+    sized_ = true;
+    size_t projected = text_.size() / lines_ * PLAYBACK_CHUNK_LINES / 2 * 3;
+    text_.reserve(std::min(projected, kMostReserved));
+  }
+
   std::string text_;
   size_t lines_ = 0;
+  bool sized_ = false;
 };
 
 // A failure to send the error itself is ignored: the stream ends either way.
