@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
   auto counted = time_stream(rt, path, true);
   if (!counted) return 1;
 
-  std::vector<double> floor_wall, floor_cpu, stream_wall, stream_cpu;
+  // The two alternate, so that each round's pair meets the same load on the machine.
+  std::vector<double> floor_wall, floor_cpu, stream_wall, stream_cpu, round_ratios;
   for (int i = 0; i < rounds; ++i) {
     auto floor = time_zstd_cli(path.string());
     auto run = time_stream(rt, path, false);
@@ -165,15 +166,18 @@ int main(int argc, char** argv) {
     floor_cpu.push_back(floor->cpu);
     stream_wall.push_back(run->times.wall);
     stream_cpu.push_back(run->times.cpu);
+    round_ratios.push_back(run->times.wall / floor->wall);
   }
   if (std::getenv("ZV_BENCH_VERBOSE") != nullptr) {
     for (int i = 0; i < rounds; ++i) {
       std::printf("round %2d           zstd %.1f ms, stream %.1f ms\n", i, floor_wall[i] * 1e3, stream_wall[i] * 1e3);
     }
   }
-  for (auto* v : {&floor_wall, &floor_cpu, &stream_wall, &stream_cpu}) std::sort(v->begin(), v->end());
-  // The best of the rounds is the one least disturbed by other work on the machine.
-  const double ratio = stream_wall.front() / floor_wall.front();
+  for (auto* v : {&floor_wall, &floor_cpu, &stream_wall, &stream_cpu, &round_ratios}) std::sort(v->begin(), v->end());
+  // The median of the rounds' ratios; the best times are those least disturbed
+  // by other work on the machine.
+  const double ratio = median(round_ratios);
+  const double best_ratio = stream_wall.front() / floor_wall.front();
   const double cpu_ratio = stream_cpu.front() / floor_cpu.front();
 
   rusage usage{};
@@ -188,8 +192,10 @@ int main(int argc, char** argv) {
               floor_wall.front() * 1e3, median(floor_wall) * 1e3, floor_cpu.front() * 1e3, rounds);
   std::printf("stream_playback      wall best %.1f ms, median %.1f ms; cpu best %.1f ms\n", stream_wall.front() * 1e3,
               median(stream_wall) * 1e3, stream_cpu.front() * 1e3);
-  std::printf("ratio to zstd        %.2fx wall, %.2fx cpu (target at most 1.50x): %s\n", ratio, cpu_ratio,
+  std::printf("ratio to zstd        %.2fx (median of the rounds; target at most 1.50x): %s\n", ratio,
               ratio <= 1.5 ? "met" : "MISSED");
+  std::printf("                     %.2fx best wall against best wall, %.2fx best cpu against best cpu\n", best_ratio,
+              cpu_ratio);
   std::printf("lines per second     %.0f\n", static_cast<double>(counted->lines) / stream_wall.front());
   std::printf("peak resident memory %.1f MiB (target under 64 MiB): %s\n", peak_mib, peak_mib < 64 ? "met" : "MISSED");
   return 0;
