@@ -3,6 +3,7 @@
 // same run. Reports the ratio, the kept lines per second and the peak
 // resident memory of this process. ZV_BENCH_VERBOSE=1 prints every round.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -146,6 +147,14 @@ int main(int argc, char** argv) {
   const std::filesystem::path path = argv[1];
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 11;
 
+  // Both sides run on one processor, this one: the worker thread and the zstd
+  // child inherit it, so that neither gains or loses by where it is placed.
+  const int cpu = sched_getcpu();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity");
+
   runtime::Runtime rt(1);
   // Warms the page cache, so that both sides read from memory.
   if (!time_zstd_cli(path.string())) {
@@ -184,6 +193,7 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   const double peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
 
+  std::printf("processor            %d (both sides)\n", cpu);
   std::printf("file                 %s (%ju bytes)\n", path.c_str(),
               static_cast<uintmax_t>(std::filesystem::file_size(path)));
   std::printf("kept lines           %ju in %ju chunks\n", static_cast<uintmax_t>(counted->lines),
