@@ -1,6 +1,7 @@
 // The application's command table: one row per command. A subsystem that
 // adds a command adds its row here and its handler beside its own module.
 #include "app/dispatcher.hpp"
+#include "app/playback_commands.hpp"
 #include "app/storage_commands.hpp"
 #include "app/telemetry_commands.hpp"
 
@@ -13,6 +14,7 @@ const CommandRow kCommands[] = {
     {"delete_saved_data", &delete_saved_data_command},
     {"load_timing", &load_timing_command},
     {"report_eula_accepted", &report_eula_accepted_command},
+    {"load_data_stream", &load_data_stream_command},
 };
 
 }  // namespace

@@ -1,0 +1,39 @@
+#include "app/playback_commands.hpp"
+
+#include "storage/playback.hpp"
+
+namespace zentrovask::app {
+
+namespace {
+
+// One front end, so one set of streams: a new replay supersedes the last.
+const std::shared_ptr<storage::PlaybackStreams>& playback_streams() {
+  static const auto streams = std::make_shared<storage::PlaybackStreams>();
+  return streams;
+}
+
+}  // namespace
+
+void start_playback_report(const AppContext&) {}
+
+runtime::Task<void> load_data_stream_command(host::CommandCall call, AppContext context) {
+  auto filename = host::arg_string(call, "filename");
+  if (!filename) {
+    call.reply.reject(filename.error());
+    co_return;
+  }
+  storage::PlaybackApp app{
+      .executor = context.executor,
+      .events = context.events,
+      .streams = playback_streams(),
+      .start_report = [&context] { start_playback_report(context); },
+  };
+  auto started = storage::load_data_stream(app, *filename);
+  if (!started) {
+    call.reply.reject(started.error());
+    co_return;
+  }
+  call.reply.resolve(nullptr);
+}
+
+}  // namespace zentrovask::app
