@@ -2,6 +2,7 @@
 // adds a command adds its row here and its handler beside its own module.
 #include "app/dispatcher.hpp"
 #include "app/storage_commands.hpp"
+#include "app/telemetry_commands.hpp"
 
 namespace zentrovask::app {
 
@@ -11,6 +12,7 @@ const CommandRow kCommands[] = {
     {"list_saved_data", &list_saved_data_command},
     {"delete_saved_data", &delete_saved_data_command},
     {"load_timing", &load_timing_command},
+    {"report_eula_accepted", &report_eula_accepted_command},
 };
 
 }  // namespace
