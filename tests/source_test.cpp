@@ -242,7 +242,7 @@ TEST_F(SourceCommands, ARequestOnAReplacedSourceFinishesAgainstIt) {
   std::weak_ptr<const recorder::DataSource> old_source =
       runtime::block_on(rt.executor(), source::current_source(*state)).value().value();
   recorder.set_script([](const fakes::RecordedRequest& r) -> std::optional<Action> {
-    if (r.target == "/symbols/register") return Action{.delay = 800ms};
+    if (r.target == "/symbols/register") return Action{.delay = 1500ms};
     return std::nullopt;
   });
 
@@ -280,7 +280,7 @@ TEST_F(SourceCommands, OverlappingConnectsLastSwapWins) {
   // The first connect waits for its reply; the second, to another service,
   // completes meanwhile without waiting for the first.
   recorder.set_script([](const fakes::RecordedRequest& r) -> std::optional<Action> {
-    if (r.target == "/connect") return Action{.delay = 600ms};
+    if (r.target == "/connect") return Action{.delay = 1500ms};
     return std::nullopt;
   });
   auto slow = std::make_shared<std::optional<CommandResult>>();
