@@ -4,10 +4,13 @@
 // callback runs when the application is asked to exit.
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "app/dispatcher.hpp"
 #include "host/app.hpp"
+#include "source/source_state.hpp"
+#include "telemetry/state.hpp"
 
 namespace zentrovask::app {
 
@@ -16,14 +19,18 @@ namespace zentrovask::app {
 // answers must not hold the window open for ever.
 inline constexpr std::chrono::seconds kExitHookBound{5};
 
-// Runs once, on the UI thread, after the window exists. Never fails.
-std::expected<void, std::string> setup_hook(const AppContext& context);
+// Runs once, on the UI thread, after the window exists: starts the start-up
+// telemetry task and does not wait for it. Never fails.
+std::expected<void, std::string> setup_hook(std::shared_ptr<telemetry::TelemetryState> telemetry,
+                                            const runtime::Executor& executor);
 
 // Every run event of the host, on the UI thread. Acts on exit requested
-// only: it blocks the UI thread on `exit_hook` for at most kExitHookBound.
-void on_run_event(const AppContext& context, const host::RunEvent& event);
+// only: it blocks the UI thread on `exit_hook` for at most `bound`.
+void on_run_event(const AppContext& context, const host::RunEvent& event,
+                  std::chrono::milliseconds bound = kExitHookBound);
 
-// What must happen before the application ends; results are ignored.
-runtime::Task<void> exit_hook(AppContext context);
+// Asks the current source, if any, to unregister all symbols and then to
+// stop recording, one after the other; both results are ignored.
+runtime::Task<void> exit_hook(std::shared_ptr<source::SourceState> state);
 
 }  // namespace zentrovask::app

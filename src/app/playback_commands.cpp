@@ -1,6 +1,8 @@
 #include "app/playback_commands.hpp"
 
 #include "storage/playback.hpp"
+#include "telemetry/state.hpp"
+#include "telemetry/tracking.hpp"
 
 namespace zentrovask::app {
 
@@ -14,7 +16,16 @@ const std::shared_ptr<storage::PlaybackStreams>& playback_streams() {
 
 }  // namespace
 
-void start_playback_report(const AppContext&) {}
+runtime::Task<void> playback_telemetry_task(std::shared_ptr<telemetry::TelemetryState> state) {
+  std::string name = "playback";
+  co_await telemetry::track_event_once(std::move(state), std::move(name), std::nullopt);
+}
+
+void start_playback_report(const AppContext& context) {
+  auto state = context.states->get<telemetry::TelemetryState>();
+  if (!state) return;
+  runtime::spawn_detached(context.executor, playback_telemetry_task(std::move(state)));
+}
 
 runtime::Task<void> load_data_stream_command(host::CommandCall call, AppContext context) {
   auto filename = host::arg_string(call, "filename");

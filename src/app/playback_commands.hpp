@@ -1,8 +1,17 @@
 #pragma once
 // The replay command.
+#include <memory>
+
 #include "app/dispatcher.hpp"
 
+namespace zentrovask::telemetry {
+class TelemetryState;
+}
+
 namespace zentrovask::app {
+
+// Reports "playback" once per run.
+runtime::Task<void> playback_telemetry_task(std::shared_ptr<telemetry::TelemetryState> state);
 
 // Starts the "playback" usage report, detached.
 void start_playback_report(const AppContext& context);

@@ -10,10 +10,22 @@
 #include "config/build_context.hpp"
 #include "host/app.hpp"
 #include "host/plugins/plugins.hpp"
+#include "source/source_state.hpp"
+#include "telemetry/state.hpp"
 
 namespace zentrovask::app {
 
+namespace {
+constexpr const char* kAppVersion = "1.0.0";
+}
+
 void run() {
+  // The shared states, before any thread of our own exists.
+  std::string machine_id = telemetry::load_or_create_machine_id();
+  std::shared_ptr<telemetry::TelemetryState> telemetry_state =
+      telemetry::TelemetryState::create(std::move(machine_id), kAppVersion);
+  std::shared_ptr<source::SourceState> source_state = source::SourceState::create(telemetry_state);
+
   // The worker threads of the whole process. `run` never returns and the
   // process ends without unwinding it, so it lives as long as the process.
   static runtime::Runtime runtime;
@@ -28,10 +40,15 @@ void run() {
       .plugin(host::plugins::updater())
       .plugin(host::plugins::store());
 
+  builder.manage(source_state);
+  builder.manage(telemetry_state);
+
   // Every command reaches the shared states, the run time and the events.
   AppContext context{builder.states(), runtime.executor(), builder.events()};
   builder.invoke_handler([context](host::CommandCall& call) { return invoke_handler(call, context); });
-  builder.setup([context](host::App&) { return setup_hook(context); });
+  builder.setup([telemetry_state, executor = runtime.executor()](host::App&) mutable {
+    return setup_hook(std::move(telemetry_state), executor);
+  });
 
   auto app = builder.build(config::build_context(config::embedded_assets()));
   if (!app) {
