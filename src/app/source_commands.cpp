@@ -22,85 +22,67 @@ std::shared_ptr<source::SourceState> source_state(host::CommandCall& call, const
   return state;
 }
 
+// A task that only rejects the call (an argument the host's check refused).
+runtime::Task<void> reject_now(host::CommandCall call, host::json error) {
+  call.reply.reject(std::move(error));
+  co_return;
+}
+
+// Runs one source command on the source state and answers with its result.
+// `operation` (not a coroutine itself) is kept in this frame while it runs.
+template <class Operation>
+runtime::Task<void> run_on_state(host::CommandCall call, AppContext context, Operation operation) {
+  auto state = source_state(call, context);
+  if (!state) co_return;
+  auto task = operation(*state);
+  auto result = co_await std::move(task);
+  answer(call.reply, std::move(result));
+}
+
 }  // namespace
 
 runtime::Task<void> source_describe_command(host::CommandCall call, AppContext context) {
-  auto state = source_state(call, context);
-  if (!state) co_return;
-  auto task = source::source_describe(*state);
-  auto result = co_await std::move(task);
-  answer(call.reply, std::move(result));
+  return run_on_state(std::move(call), std::move(context), &source::source_describe);
 }
 
 runtime::Task<void> source_connect_command(host::CommandCall call, AppContext context) {
-  auto state = source_state(call, context);
-  if (!state) co_return;
-  auto task = source::source_connect(*state);
-  auto result = co_await std::move(task);
-  answer(call.reply, std::move(result));
+  return run_on_state(std::move(call), std::move(context), &source::source_connect);
 }
 
 runtime::Task<void> source_is_connected_command(host::CommandCall call, AppContext context) {
-  auto state = source_state(call, context);
-  if (!state) co_return;
-  auto task = source::source_is_connected(*state);
-  auto result = co_await std::move(task);
-  answer(call.reply, std::move(result));
+  return run_on_state(std::move(call), std::move(context), &source::source_is_connected);
 }
 
 runtime::Task<void> source_register_command(host::CommandCall call, AppContext context) {
   auto symbols = host::arg_string_array(call, "symbols");
-  if (!symbols) {
-    call.reply.reject(std::move(symbols.error()));
-    co_return;
-  }
-  auto state = source_state(call, context);
-  if (!state) co_return;
-  auto task = source::source_register(*state, *symbols);
-  auto result = co_await std::move(task);
-  answer(call.reply, std::move(result));
+  if (!symbols) return reject_now(std::move(call), std::move(symbols.error()));
+  return run_on_state(std::move(call), std::move(context), [symbols = std::move(*symbols)](source::SourceState& state) {
+    return source::source_register(state, symbols);
+  });
 }
 
 runtime::Task<void> source_unregister_command(host::CommandCall call, AppContext context) {
   auto symbols = host::arg_string_array(call, "symbols");
-  if (!symbols) {
-    call.reply.reject(std::move(symbols.error()));
-    co_return;
-  }
-  auto state = source_state(call, context);
-  if (!state) co_return;
-  auto task = source::source_unregister(*state, *symbols);
-  auto result = co_await std::move(task);
-  answer(call.reply, std::move(result));
+  if (!symbols) return reject_now(std::move(call), std::move(symbols.error()));
+  return run_on_state(std::move(call), std::move(context), [symbols = std::move(*symbols)](source::SourceState& state) {
+    return source::source_unregister(state, symbols);
+  });
 }
 
 runtime::Task<void> source_unregister_all_command(host::CommandCall call, AppContext context) {
-  auto state = source_state(call, context);
-  if (!state) co_return;
-  auto task = source::source_unregister_all(*state);
-  auto result = co_await std::move(task);
-  answer(call.reply, std::move(result));
+  return run_on_state(std::move(call), std::move(context), &source::source_unregister_all);
 }
 
 runtime::Task<void> source_start_command(host::CommandCall call, AppContext context) {
   auto symbol_count = host::arg_u64(call, "symbolCount");
-  if (!symbol_count) {
-    call.reply.reject(std::move(symbol_count.error()));
-    co_return;
-  }
-  auto state = source_state(call, context);
-  if (!state) co_return;
-  auto task = source::source_start(*state, *symbol_count);
-  auto result = co_await std::move(task);
-  answer(call.reply, std::move(result));
+  if (!symbol_count) return reject_now(std::move(call), std::move(symbol_count.error()));
+  return run_on_state(std::move(call), std::move(context), [count = *symbol_count](source::SourceState& state) {
+    return source::source_start(state, count);
+  });
 }
 
 runtime::Task<void> source_stop_command(host::CommandCall call, AppContext context) {
-  auto state = source_state(call, context);
-  if (!state) co_return;
-  auto task = source::source_stop(*state);
-  auto result = co_await std::move(task);
-  answer(call.reply, std::move(result));
+  return run_on_state(std::move(call), std::move(context), &source::source_stop);
 }
 
 }  // namespace zentrovask::app
