@@ -1,11 +1,26 @@
-// Small recording files for browser tests: record lines compressed with the
-// zstd command line, written into the test run's data folder.
+// Recording files for browser tests, written into the test run's data folder.
+// The project's recording generator makes them when CTest names it
+// (ZV_MAKE_RECORDING); run by hand without it, a few record lines are
+// compressed with the zstd command line instead.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 
+export interface RecordingSpec {
+  code: string;
+  name: string;
+  // The trading day, YYYYMMDD.
+  date: string;
+  // Also write the ".timing.zst" companion beside it.
+  timing?: boolean;
+}
+
+export const MAKE_RECORDING = process.env.ZV_MAKE_RECORDING ?? '';
+
 // A few plausible record lines of one security on one day.
-export function recordLines(code: string, name: string, day: string): string[] {
+function recordLines({ code, name, date }: RecordingSpec): string[] {
+  const day = `${date.slice(0, 4)}-${date.slice(4, 6)}-${date.slice(6)}`;
   const at = (time: string) => new Date(`${day}T${time}+09:00`).getTime();
   const board = (price: number, volume: number) => ({
     quotes: {
@@ -24,13 +39,32 @@ export function recordLines(code: string, name: string, day: string): string[] {
   ].map((line) => JSON.stringify(line));
 }
 
-// Writes `relative` (a path inside the data folder) as a zstd-compressed file.
-export function writeRecording(dataDir: string, relative: string, lines: string[]): string {
-  const file = path.join(dataDir, relative);
-  fs.mkdirSync(path.dirname(file), { recursive: true });
+function compress(lines: string[], file: string): void {
   const plain = `${file}.plain`;
   fs.writeFileSync(plain, `${lines.join('\n')}\n`);
   execFileSync('zstd', ['-q', '-f', plain, '-o', file]);
   fs.rmSync(plain);
-  return file;
+}
+
+// Writes the recording at `relative` (a path inside the data folder, named
+// as the test needs) and, when asked, its companion "<stem>.timing.zst".
+export function writeRecording(dataDir: string, relative: string, spec: RecordingSpec): void {
+  const file = path.join(dataDir, relative);
+  const companion = file.replace(/\.jsonl\.zst$/, '.timing.zst');
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  if (!MAKE_RECORDING) {
+    compress(recordLines(spec), file);
+    if (spec.timing) compress(['{"version":1}', '5', '7'], companion);
+    return;
+  }
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'zv-recording-'));
+  try {
+    const args = ['--out', out, '--code', spec.code, '--name', spec.name || spec.code, '--date', spec.date];
+    execFileSync(MAKE_RECORDING, [...args, '--segment', '09:00-09:02', ...(spec.timing ? ['--timing'] : [])]);
+    const stem = path.join(out, spec.code, `${spec.code}_${spec.date}`);
+    fs.renameSync(`${stem}.jsonl.zst`, file);
+    if (spec.timing) fs.renameSync(`${stem}.timing.zst`, companion);
+  } finally {
+    fs.rmSync(out, { recursive: true, force: true });
+  }
 }

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { consoleLines, openBrowser, screenshot, type Browser } from './browser.ts';
-import { recordLines, writeRecording } from './recordings.ts';
+import { writeRecording } from './recordings.ts';
 
 const baseUrl = inject('baseUrl');
 const dataDir = inject('dataDir');
@@ -29,12 +29,10 @@ const TO_DELETE = `${FOLDER}/6758_20240605.jsonl.zst`;
 const TIMING = `${FOLDER}/6758_20240605.timing.zst`;
 
 beforeAll(async () => {
-  for (const [code, name, day] of FILES) {
-    const iso = `${day.slice(0, 4)}-${day.slice(4, 6)}-${day.slice(6)}`;
-    writeRecording(dataDir, `${FOLDER}/${code}_${day}.jsonl.zst`, recordLines(code, name, iso));
+  for (const [code, name, date] of FILES) {
+    writeRecording(dataDir, `${FOLDER}/${code}_${date}.jsonl.zst`, { code, name, date, timing: code === '6758' });
   }
-  writeRecording(dataDir, UNDATED, recordLines('1301', '極洋', '2024-06-07'));
-  writeRecording(dataDir, TIMING, ['[0,1000]']);
+  writeRecording(dataDir, UNDATED, { code: '1301', name: '極洋', date: '20240607' });
   browser = await openBrowser();
   page = await browser.context.newPage();
   consoleText = consoleLines(page);
@@ -128,6 +126,7 @@ describe('saved data page', () => {
     await dialog.getByRole('button', { name: 'キャンセル' }).click();
     await dialog.waitFor({ state: 'detached' });
     expect(fs.existsSync(path.join(dataDir, TO_DELETE))).toBe(true);
+    expect(fs.existsSync(path.join(dataDir, TIMING))).toBe(true);
 
     await line.getByRole('button', { name: '削除' }).click();
     await dialog.getByRole('button', { name: '削除' }).click();
