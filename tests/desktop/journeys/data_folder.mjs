@@ -1,0 +1,62 @@
+// The data folder, typed on the settings page and saved, is kept in the
+// settings file and shown again in the field after a restart; the native side
+// reads the same setting (the saved data page creates the folder).
+import fs from 'node:fs';
+import path from 'node:path';
+import { check, journey, same, waitUntil } from './harness.mjs';
+import * as L from './layout.mjs';
+
+const { folderText } = L.settings;
+const fieldDifferences = (a, b) => a.differences(b, folderText.x, folderText.y, folderText.w, folderText.h);
+
+async function openSettings(app) {
+  await app.until('the shell', (f) => L.shellShows(f, 'collection'));
+  app.click(L.nav.settings.x, L.nav.settings.y);
+  // Loading is over once the save button shows disabled (nothing changed).
+  return app.until('the settings page', (f) => L.shellShows(f, 'settings') && L.saveDisabled(f));
+}
+
+journey('data_folder', async (j) => {
+  await j.startTelemetry();
+  await j.startSite();
+  const profile = j.profile('user');
+  profile.writeSettings({ eulaAcceptedVersion: 1, registeredSymbols: ['7203'] });
+  const folder = path.join(j.root, 'my recordings', 'day data');
+
+  j.step('the settings page shows the default folder');
+  let app = await j.startApp(profile);
+  const before = await openSettings(app);
+  app.shot('settings-default-folder');
+
+  j.step('type a folder and save it');
+  app.click(L.settings.folderField.x, L.settings.folderField.y);
+  app.key('ctrl+a');
+  app.type(folder);
+  await app.until('the save button to be enabled', L.saveEnabled);
+  app.shot('settings-typed');
+  app.click(L.settings.save.x, L.settings.save.y);
+  await waitUntil('"dataDir" in the settings file', () => profile.settings()?.dataDir === folder);
+  const saved = await app.until('the saved message', (f) => L.saveDisabled(f) && L.settingsMessage(f) === 'success');
+  app.shot('settings-saved');
+  check(fieldDifferences(saved, before) > 0, 'the field still shows the default folder after typing');
+  same(profile.settings().registeredSymbols, ['7203'], 'other settings after saving');
+  same(profile.settings().eulaAcceptedVersion, 1, 'the terms version after saving');
+
+  j.step('the saved data page reads the same folder (the listing creates it)');
+  check(!fs.existsSync(folder), 'the folder exists before anything listed it');
+  app.click(L.nav.saved.x, L.nav.saved.y);
+  await app.until('the saved data page', (f) => L.shellShows(f, 'saved'));
+  await waitUntil('the data folder to be created by the listing', () => fs.existsSync(folder));
+  app.shot('saved-data-empty');
+
+  j.step('restart: the folder is kept');
+  app.close();
+  same((await app.waitForExit()).code, 0, 'exit status');
+  same(profile.settings()?.dataDir, folder, '"dataDir" after the restart');
+  app = await j.startApp(profile);
+  const after = await openSettings(app);
+  app.shot('settings-after-restart');
+  same(fieldDifferences(after, saved), 0, 'pixels of the field text that differ from the saved folder as typed');
+  app.close();
+  same((await app.waitForExit()).code, 0, 'exit status after the restart');
+});

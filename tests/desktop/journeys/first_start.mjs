@@ -1,0 +1,75 @@
+// First start: the terms dialog holds everything back until the user accepts;
+// accepting stores the version, reports it once and opens the shell on the
+// data collection page; the next start opens the shell directly; declining
+// on a fresh profile ends the program with status 0 and writes nothing.
+import { check, journey, same, sleep, waitUntil } from './harness.mjs';
+import * as L from './layout.mjs';
+
+journey('first_start', async (j) => {
+  const telemetry = await j.startTelemetry();
+  const site = await j.startSite();
+  const profile = j.profile('user');
+  const eventNames = () => telemetry.events().map((e) => e.event);
+
+  j.step('first start shows the terms dialog');
+  let app = await j.startApp(profile);
+  let frame = await app.until('the terms dialog', L.termsDialogShows);
+  check(!L.acceptEnabled(frame), 'the accept button is enabled before the consent box is ticked');
+  app.shot('terms-dialog');
+  await waitUntil('"app_start" at the telemetry endpoint', () => telemetry.named('app_start').length === 1);
+
+  j.step('Escape and a click beside the dialog leave it open');
+  app.key('Escape');
+  app.click(60, 450);
+  await sleep(500);
+  frame = app.grab();
+  check(L.termsDialogShows(frame), 'the terms dialog closed without a choice');
+  same(site.requests, [], 'requests to the update site before the terms are accepted');
+  check(profile.settings() === null, 'the settings file was written before the terms were accepted');
+
+  j.step('tick the box and accept');
+  app.click(L.terms.consent.x, L.terms.consent.y);
+  await app.until('the accept button to be enabled', (f) => L.acceptEnabled(f) && L.consentTicked(f));
+  app.shot('terms-ticked');
+  app.click(L.terms.accept.x, L.terms.accept.y);
+  await waitUntil('"eulaAcceptedVersion": 1 in the settings file', () => profile.settings()?.eulaAcceptedVersion === 1);
+  await waitUntil('"eula_accepted" at the telemetry endpoint', () => telemetry.named('eula_accepted').length === 1);
+  // The update check starts only now; it finds no newer release and the
+  // minimum version is met, so no dialog stays over the shell.
+  await waitUntil('the update check', () => site.requests.includes('/update.json') && site.requests.includes('/min_version.json'));
+  await app.until('the shell on the data collection page', (f) => L.shellShows(f, 'collection'));
+  app.shot('shell-after-accept');
+  same(telemetry.named('eula_accepted').map((e) => e.payload), [{ eula_version: 1 }], 'the eula_accepted payload');
+
+  j.step('close; the program ends with status 0');
+  app.close();
+  let exit = await app.waitForExit();
+  same(exit.code, 0, 'exit status after closing the window');
+  same(eventNames(), ['app_start', 'eula_accepted'], 'telemetry events of the first run');
+
+  j.step('second start opens the shell without the dialog');
+  app = await j.startApp(profile);
+  // Until the stored version is read the page is blank; a dialog would hold
+  // the shell back for good.
+  frame = await app.until('the shell', (f) => L.shellShows(f, 'collection') || L.termsDialogShows(f));
+  check(!L.termsDialogShows(frame), 'the terms dialog shows again on the second start');
+  app.shot('second-start-shell');
+  await waitUntil('the second "app_start"', () => telemetry.named('app_start').length === 2);
+  app.close();
+  exit = await app.waitForExit();
+  same(exit.code, 0, 'exit status of the second run');
+  same(eventNames(), ['app_start', 'eula_accepted', 'app_start'], 'telemetry events after two runs');
+  same(profile.settings()?.eulaAcceptedVersion, 1, 'the stored terms version');
+
+  j.step('declining on a fresh profile ends the program with status 0');
+  const fresh = j.profile('declines');
+  const siteRequests = site.requests.length;
+  app = await j.startApp(fresh);
+  await app.until('the terms dialog on the fresh profile', L.termsDialogShows);
+  app.click(L.terms.decline.x, L.terms.decline.y);
+  exit = await app.waitForExit();
+  same(exit.code, 0, 'exit status after declining');
+  check(fresh.settings() === null, 'declining wrote a settings file');
+  same(site.requests.length, siteRequests, 'update checks of the declined run');
+  same(telemetry.named('eula_accepted').length, 1, 'eula_accepted events after declining');
+});

@@ -1,0 +1,573 @@
+// The journeys' harness: the real application under the Xvfb display that
+// with-xvfb started, driven with xdotool, watched through window grabs, and
+// surrounded by stand-ins on 127.0.0.1 (the recorder service, the telemetry
+// endpoint, the update endpoint and the minimum-version manifest).
+//
+// Every wait polls something observable (window pixels, a log, a file, the
+// process) until it holds or a time limit passes; nothing relies on a fixed
+// pause alone.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import path from 'node:path';
+import readline from 'node:readline';
+
+const required = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`the environment variable ${name} is not set (run through CTest)`);
+  return value;
+};
+
+export const tools = {
+  app: required('ZV_APP'),
+  fakeRecorder: required('ZV_FAKE_RECORDER'),
+  fakeTelemetry: required('ZV_FAKE_TELEMETRY'),
+  closeWindow: required('ZV_CLOSE_WINDOW'),
+  makeRecording: process.env.ZV_MAKE_RECORDING ?? '',
+  telemetryPort: Number(required('ZV_TELEMETRY_PORT')),
+  sitePort: Number(required('ZV_SITE_PORT')),
+  shots: required('ZV_SHOTS'),
+  root: required('ZV_TEST_ROOT'),
+};
+
+export const WIDTH = 1280;
+export const HEIGHT = 880;
+const TITLE = 'ゼントロバスク';
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export class JourneyError extends Error {}
+
+export function check(condition, message) {
+  if (!condition) throw new JourneyError(message);
+}
+
+export function same(actual, expected, what) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new JourneyError(`${what}: expected ${e}, got ${a}`);
+}
+
+// Polls `probe` until it gives a truthy value, which it returns.
+export async function waitUntil(what, probe, { timeout = 20000, every = 100 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new JourneyError(`timed out after ${timeout} ms waiting for ${what}`);
+    await sleep(every);
+  }
+}
+
+function run(command, args, options = {}) {
+  const result = spawnSync(command, args, { maxBuffer: 64 << 20, ...options });
+  if (result.error) throw result.error;
+  return result;
+}
+
+// A free port on 127.0.0.1 (nothing listens there once this returns).
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Window grabs
+
+const hex = (text) => [1, 3, 5].map((i) => parseInt(text.slice(i, i + 2), 16));
+
+export class Frame {
+  constructor(width, height, data) {
+    this.width = width;
+    this.height = height;
+    this.data = data;
+  }
+
+  rgb(x, y) {
+    const i = (y * this.width + x) * 3;
+    return [this.data[i], this.data[i + 1], this.data[i + 2]];
+  }
+
+  hexAt(x, y) {
+    return '#' + this.rgb(x, y).map((c) => c.toString(16).padStart(2, '0')).join('');
+  }
+
+  // Whether the pixel is within `tolerance` of the colour on every channel.
+  is(x, y, colour, tolerance = 12) {
+    const want = hex(colour);
+    return this.rgb(x, y).every((c, i) => Math.abs(c - want[i]) <= tolerance);
+  }
+
+  // The rows (top to bottom) of column x between y0 and y1 whose pixel
+  // matches the colour, grouped into runs: [{from, to}].
+  runs(x, y0, y1, colour, tolerance = 12) {
+    const found = [];
+    let open = null;
+    for (let y = y0; y <= y1; y++) {
+      if (this.is(x, y, colour, tolerance)) {
+        if (open === null) open = { from: y, to: y };
+        else open.to = y;
+      } else if (open !== null) {
+        found.push(open);
+        open = null;
+      }
+    }
+    if (open !== null) found.push(open);
+    return found;
+  }
+
+  // The pixels of a rectangle, for comparing two renderings of one place.
+  crop(x, y, w, h) {
+    const out = Buffer.alloc(w * h * 3);
+    for (let row = 0; row < h; row++) {
+      const start = ((y + row) * this.width + x) * 3;
+      this.data.copy(out, row * w * 3, start, start + w * 3);
+    }
+    return out;
+  }
+
+  // How many pixels of a rectangle differ from the other frame's.
+  differences(other, x, y, w, h) {
+    const a = this.crop(x, y, w, h);
+    const b = other.crop(x, y, w, h);
+    let count = 0;
+    for (let i = 0; i < a.length; i += 3) {
+      if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2]) count++;
+    }
+    return count;
+  }
+}
+
+function grabWindow(window) {
+  const result = run('import', ['-window', String(window), '-depth', '8', 'rgb:-']);
+  if (result.status !== 0 || result.stdout.length !== WIDTH * HEIGHT * 3) return null;
+  return new Frame(WIDTH, HEIGHT, result.stdout);
+}
+
+function savePng(frame, file) {
+  const result = run('convert', ['-size', `${frame.width}x${frame.height}`, '-depth', '8', 'rgb:-', `png:${file}`], {
+    input: frame.data,
+  });
+  if (result.status !== 0) throw new Error(`convert failed: ${result.stderr}`);
+}
+
+// The application's window: titled, 1280 x 880 (GTK also makes a small
+// unmapped leader window with the same title).
+function findWindow() {
+  const search = run('xdotool', ['search', '--name', `^${TITLE}$`]);
+  for (const id of search.stdout.toString().split(/\s+/).filter(Boolean)) {
+    const geometry = run('xdotool', ['getwindowgeometry', id]).stdout.toString();
+    if (geometry.includes(`Geometry: ${WIDTH}x${HEIGHT}`)) return id;
+  }
+  return null;
+}
+
+// ---------------------------------------------------------------------------
+// Child processes
+
+class Child {
+  constructor(name, command, args, options) {
+    this.name = name;
+    this.proc = spawn(command, args, options);
+    this.exited = new Promise((resolve) => {
+      this.proc.on('exit', (code, signal) => {
+        this.exit = { code, signal, at: Date.now() };
+        resolve(this.exit);
+      });
+    });
+    this.proc.on('error', (error) => {
+      this.exit = { code: null, signal: null, error, at: Date.now() };
+    });
+  }
+
+  get running() {
+    return this.exit === undefined;
+  }
+
+  // Ends it by its own process id (SIGTERM, then SIGKILL after 5 s).
+  async stop() {
+    if (!this.running) return this.exit;
+    this.proc.kill('SIGTERM');
+    const timer = setTimeout(() => this.running && this.proc.kill('SIGKILL'), 5000);
+    await this.exited;
+    clearTimeout(timer);
+    return this.exit;
+  }
+}
+
+// Waits for a line of standard output that matches.
+function firstLine(child, pattern, timeout = 10000) {
+  return new Promise((resolve, reject) => {
+    const lines = readline.createInterface({ input: child.proc.stdout });
+    const timer = setTimeout(() => reject(new JourneyError(`${child.name} did not start`)), timeout);
+    lines.on('line', (line) => {
+      const match = line.match(pattern);
+      if (match) {
+        clearTimeout(timer);
+        resolve(match);
+      }
+    });
+    child.exited.then((exit) => {
+      clearTimeout(timer);
+      reject(new JourneyError(`${child.name} ended at start (${JSON.stringify(exit)})`));
+    });
+  });
+}
+
+const readJsonLines = (file) =>
+  fs.existsSync(file)
+    ? fs
+        .readFileSync(file, 'utf8')
+        .split('\n')
+        .filter((line) => line.trim() !== '')
+        .map((line) => JSON.parse(line))
+    : [];
+
+// ---------------------------------------------------------------------------
+// The stand-ins
+
+// fake_telemetry on the build's fixed telemetry port.
+export class Telemetry {
+  constructor(journey, child, log) {
+    this.journey = journey;
+    this.child = child;
+    this.log = log;
+  }
+
+  requests() {
+    return readJsonLines(this.log);
+  }
+
+  // Every event received, in arrival order, with its payload parsed.
+  events() {
+    return this.requests().flatMap((request) =>
+      JSON.parse(request.body).events.map((event) => ({
+        ...event,
+        payload: event.payload === undefined ? undefined : JSON.parse(event.payload),
+      })),
+    );
+  }
+
+  named(name) {
+    return this.events().filter((event) => event.event === name);
+  }
+}
+
+// fake_recorder on a port of its own.
+export class Recorder {
+  constructor(child, port, log) {
+    this.child = child;
+    this.port = port;
+    this.log = log;
+  }
+
+  // Every request in arrival order: {path, body} with the body parsed.
+  requests() {
+    return readJsonLines(this.log).map((r) => ({ path: r.path, body: r.body === '' ? null : JSON.parse(r.body) }));
+  }
+
+  paths() {
+    return this.requests().map((r) => r.path);
+  }
+
+  // A request to the service from the harness itself (not the application).
+  post(route, body) {
+    return new Promise((resolve, reject) => {
+      const text = body === undefined ? '' : JSON.stringify(body);
+      const headers = body === undefined ? {} : { 'content-type': 'application/json' };
+      const request = http.request(
+        { host: '127.0.0.1', port: this.port, path: route, method: 'POST', headers },
+        (response) => {
+          response.resume();
+          response.on('end', () => resolve(response.statusCode));
+        },
+      );
+      request.on('error', reject);
+      request.end(text);
+    });
+  }
+}
+
+// The maker's site: the update endpoint answers "no newer release" and the
+// minimum-version manifest names 1.0.0 (the page reads it across origins).
+export class Site {
+  constructor(server) {
+    this.server = server;
+    this.requests = [];
+  }
+
+  static start(port) {
+    return new Promise((resolve, reject) => {
+      const server = http.createServer();
+      const site = new Site(server);
+      server.on('request', (request, response) => {
+        site.requests.push(request.url);
+        const bodies = {
+          '/update.json': { version: '1.0.0', notes: 'the running version' },
+          '/min_version.json': { min_version: '1.0.0' },
+        };
+        const body = bodies[request.url];
+        response.writeHead(body ? 200 : 404, {
+          'content-type': 'application/json',
+          'access-control-allow-origin': '*',
+        });
+        response.end(body ? JSON.stringify(body) : '{}');
+      });
+      server.on('error', reject);
+      server.listen(port, '127.0.0.1', () => resolve(site));
+    });
+  }
+
+  stop() {
+    return new Promise((resolve) => {
+      this.server.closeAllConnections?.();
+      this.server.close(() => resolve());
+    });
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A user profile: its own HOME and XDG folders.
+
+export class Profile {
+  constructor(root, label) {
+    this.label = label;
+    this.home = path.join(root, 'profiles', label, 'home');
+    this.config = path.join(root, 'profiles', label, 'config');
+    this.data = path.join(root, 'profiles', label, 'data');
+    for (const dir of [this.home, this.config, this.data]) fs.mkdirSync(dir, { recursive: true });
+    this.settingsFile = path.join(this.config, 'com.zentrovask.app', 'settings.json');
+  }
+
+  writeSettings(settings) {
+    fs.mkdirSync(path.dirname(this.settingsFile), { recursive: true });
+    fs.writeFileSync(this.settingsFile, JSON.stringify(settings, null, 2));
+  }
+
+  // The settings file as an object, or null while there is none.
+  settings() {
+    if (!fs.existsSync(this.settingsFile)) return null;
+    try {
+      return JSON.parse(fs.readFileSync(this.settingsFile, 'utf8'));
+    } catch {
+      return null; // caught between the store's write and rename
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The application
+
+export class App {
+  constructor(journey, child, log) {
+    this.journey = journey;
+    this.child = child;
+    this.log = log;
+    this.window = null;
+  }
+
+  async waitForWindow() {
+    this.window = await waitUntil(
+      'the application window',
+      () => {
+        if (!this.child.running) throw new JourneyError(`the application ended early: ${JSON.stringify(this.child.exit)}`);
+        return findWindow();
+      },
+      { timeout: 30000 },
+    );
+    return this.window;
+  }
+
+  grab() {
+    return grabWindow(this.window);
+  }
+
+  // A grab kept as a PNG in the journey's screenshot folder.
+  shot(name) {
+    const frame = this.grab();
+    if (frame) this.journey.keep(frame, name);
+    return frame;
+  }
+
+  // Polls window grabs until `test(frame)` holds; the last grab is kept as
+  // a screenshot when it never does.
+  async until(what, test, options = {}) {
+    let last = null;
+    try {
+      return await waitUntil(
+        what,
+        () => {
+          if (!this.child.running) throw new JourneyError(`the application ended while waiting for ${what}`);
+          last = this.grab();
+          return last && test(last) ? last : null;
+        },
+        options,
+      );
+    } catch (error) {
+      if (last) this.journey.keep(last, `timeout-${what.replace(/[^a-z0-9]+/gi, '-')}`);
+      throw error;
+    }
+  }
+
+  click(x, y) {
+    run('xdotool', ['mousemove', '--window', this.window, String(x), String(y), 'click', '1']);
+  }
+
+  key(...keys) {
+    run('xdotool', ['key', '--delay', '60', ...keys]);
+  }
+
+  type(text) {
+    run('xdotool', ['type', '--delay', '40', text]);
+  }
+
+  // Closes the window the way a window manager does; gives the moment.
+  close() {
+    const at = Date.now();
+    run(tools.closeWindow, [this.window]);
+    return at;
+  }
+
+  async waitForExit(timeout = 30000) {
+    await waitUntil('the application to end', () => !this.child.running, { timeout });
+    return this.child.exit;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A journey: its folders, its children, its screenshots.
+
+export class Journey {
+  constructor(name) {
+    this.name = name;
+    this.root = tools.root;
+    this.shotDir = path.join(tools.shots, name);
+    fs.rmSync(this.shotDir, { recursive: true, force: true });
+    fs.mkdirSync(this.shotDir, { recursive: true });
+    this.children = [];
+    this.sites = [];
+    this.apps = [];
+    this.shots = 0;
+    this.profiles = 0;
+  }
+
+  step(text) {
+    console.log(`${this.name}: ${text}`);
+  }
+
+  keep(frame, name) {
+    this.shots += 1;
+    const file = path.join(this.shotDir, `${String(this.shots).padStart(2, '0')}-${name}.png`);
+    savePng(frame, file);
+    return file;
+  }
+
+  profile(label = `p${++this.profiles}`) {
+    return new Profile(this.root, label);
+  }
+
+  spawn(name, command, args, options = {}) {
+    const child = new Child(name, command, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+    this.children.push(child);
+    return child;
+  }
+
+  async startTelemetry() {
+    const log = path.join(this.root, 'telemetry.log');
+    const child = this.spawn('fake_telemetry', tools.fakeTelemetry, ['--port', String(tools.telemetryPort), '--log', log]);
+    child.proc.stderr.pipe(fs.createWriteStream(path.join(this.root, 'telemetry.err')));
+    await firstLine(child, /^listening on 127\.0\.0\.1:(\d+)/);
+    return new Telemetry(this, child, log);
+  }
+
+  async startSite() {
+    const site = await Site.start(tools.sitePort);
+    this.sites.push(site);
+    return site;
+  }
+
+  async startRecorder(args = [], port = 0) {
+    const index = this.children.filter((c) => c.name === 'fake_recorder').length;
+    const log = path.join(this.root, `recorder-${index}.log`);
+    const child = this.spawn('fake_recorder', tools.fakeRecorder, ['--port', String(port), '--log', log, ...args]);
+    child.proc.stderr.pipe(fs.createWriteStream(path.join(this.root, `recorder-${index}.err`)));
+    const match = await firstLine(child, /^fake_recorder listening on 127\.0\.0\.1:(\d+)/);
+    return new Recorder(child, Number(match[1]), log);
+  }
+
+  // Starts the application as the user of `profile` and waits for its window.
+  async startApp(profile, { tz = 'Asia/Tokyo' } = {}) {
+    const log = path.join(this.root, `app-${this.apps.length}.log`);
+    const out = fs.openSync(log, 'w');
+    const env = {
+      ...process.env,
+      HOME: profile.home,
+      XDG_CONFIG_HOME: profile.config,
+      XDG_DATA_HOME: profile.data,
+      TZ: tz,
+    };
+    const child = this.spawn('zentrovask', tools.app, [], { env, stdio: ['ignore', out, out] });
+    fs.closeSync(out);
+    const app = new App(this, child, log);
+    this.apps.push(app);
+    await app.waitForWindow();
+    return app;
+  }
+
+  async cleanup() {
+    for (const child of [...this.children].reverse()) await child.stop();
+    for (const site of this.sites) await site.stop();
+  }
+
+  report() {
+    for (const app of this.apps) {
+      const text = fs.existsSync(app.log) ? fs.readFileSync(app.log, 'utf8').trim() : '';
+      if (text) console.error(`--- ${path.basename(app.log)} (last lines)\n${text.split('\n').slice(-30).join('\n')}`);
+      if (app.window && app.child.running) {
+        const frame = app.grab();
+        if (frame) console.error(`screenshot at failure: ${this.keep(frame, 'failure')}`);
+      }
+    }
+    for (const file of fs.readdirSync(this.root).filter((f) => f.endsWith('.log') && !f.startsWith('app-'))) {
+      const text = fs.readFileSync(path.join(this.root, file), 'utf8').trim();
+      if (text) console.error(`--- ${file}\n${text.split('\n').slice(-20).join('\n')}`);
+    }
+  }
+}
+
+// Runs one journey and ends the process with its outcome.
+export async function journey(name, body) {
+  const j = new Journey(name);
+  let status = 0;
+  try {
+    await body(j);
+    j.step(`passed; screenshots in ${j.shotDir}`);
+  } catch (error) {
+    status = 1;
+    console.error(`${name}: FAILED: ${error instanceof JourneyError ? error.message : error.stack}`);
+    try {
+      j.report();
+    } catch (reportError) {
+      console.error(`(report failed: ${reportError})`);
+    }
+  } finally {
+    await j.cleanup();
+  }
+  process.exit(status);
+}
+
+// A fixed-offset time zone in which it is now about noon. The data
+// collection page stops a recording by itself at 15:31 local time; with the
+// clock at noon that never falls inside a journey.
+export function middayZone() {
+  const offset = ((12 - new Date().getUTCHours() + 36) % 24) - 12;
+  // POSIX zones count hours west of Greenwich: UTC+9 is "ZVT-9".
+  return `ZVT${-offset >= 0 ? '+' : '-'}${Math.abs(offset)}`;
+}

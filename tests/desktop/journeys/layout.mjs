@@ -1,0 +1,119 @@
+// Where things are in the 1280 x 880 window, and how each state looks in a
+// grab. Positions were read off screenshots of the real window; colours are
+// the theme's. One place, so a layout change is one edit.
+
+const ACCENT = '#38bdf8';
+const PAGE = '#060b18';
+const CARD = '#0d1526';
+const ROSE = '#fb7185';
+const GREEN = '#34d399';
+
+// A contained primary button: the accent gradient, lighter or darker when
+// the pointer rests on it.
+const filledBlue = (frame, x, y) => {
+  const [r, g, b] = frame.rgb(x, y);
+  return r < 80 && g > 110 && b > 180;
+};
+
+// The sidebar. An entry is active when its 2 px left border is the accent.
+export const nav = {
+  collection: { x: 92, y: 55 },
+  saved: { x: 107, y: 100 },
+  settings: { x: 69, y: 849 },
+};
+export const isActive = (frame, entry) => frame.is(1, nav[entry].y, ACCENT, 16);
+// The shell with no modal dialog over it (a dialog's backdrop dims the border).
+export const shellShows = (frame, entry) => isActive(frame, entry);
+
+// The terms dialog: centred on a dimmed page, its consent box and buttons at
+// the bottom.
+export const terms = {
+  consent: { x: 225, y: 766 },
+  decline: { x: 832, y: 813 },
+  accept: { x: 970, y: 813 },
+};
+export const termsDialogShows = (frame) =>
+  frame.is(150, 500, '#03050c', 6) && frame.is(200, 500, CARD, 6) && frame.is(640, 64, CARD, 6);
+export const acceptEnabled = (frame) => filledBlue(frame, 960, 805);
+export const consentTicked = (frame) => frame.is(218, 758, ACCENT, 30);
+// The gate's loading state and a page without any content yet are plain
+// page background all over the sidebar's place.
+export const blankPage = (frame) => frame.is(1, 55, PAGE, 4) && frame.is(92, 55, PAGE, 4);
+
+// The data collection page.
+export const collection = {
+  connect: { x: 757, y: 135 },
+  disconnect: { x: 1201, y: 141 },
+  record: { x: 757, y: 829 },
+  // The message line, between the connection block and the code list.
+  message: { x: 700, y: 205 },
+  // The grid's header row, found by scanning this column.
+  gridColumn: 700,
+  deleteX: 1213,
+};
+export const connectEnabled = (frame) => filledBlue(frame, 700, 135);
+export const connectedBar = (frame) => frame.is(284, 141, GREEN, 40);
+export const recordButtonBlue = (frame) => filledBlue(frame, 400, 829);
+// While recording the button is outlined on a faint rose, its dot rose.
+export const recordButtonRose = (frame) => frame.is(400, 829, '#2a2031', 10) && frame.is(723, 829, ROSE, 40);
+// The top of the grid's header row, or null while there is no grid.
+export function gridHeaderTop(frame) {
+  const runs = frame.runs(collection.gridColumn, 150, 600, '#2a3340', 3);
+  const header = runs.find((r) => r.to - r.from >= 30);
+  return header ? header.from : null;
+}
+// The vertical centre of row i (from 0) of the grid.
+export const gridRowY = (headerTop, i) => headerTop + 69 + 50 * i;
+// Rows are 50 px high below a 48 px header; a row's "削除" is rose while the
+// grid is editable and grey while recording.
+export function gridRowCount(frame) {
+  const top = gridHeaderTop(frame);
+  if (top === null) return null;
+  let n = 0;
+  while (n < 12 && frame.runs(collection.deleteX - 12, gridRowY(top, n) - 8, gridRowY(top, n) + 8, ROSE, 70).length) n++;
+  return n;
+}
+// The message line's background: info and error alerts differ.
+export const messageKind = (frame) => {
+  const { x, y } = collection.message;
+  if (frame.is(x, y, '#071318', 6)) return 'info';
+  if (frame.is(x, y, '#191011', 8)) return 'error';
+  if (frame.is(x, y, CARD, 3)) return 'none';
+  return `other ${frame.hexAt(x, y)}`;
+};
+
+// The saved data page.
+export const saved = {
+  codeFilter: { x: 507, y: 130 },
+  dayFilter: { x: 1006, y: 130 },
+  deleteX: 1235,
+};
+// The delete buttons of the listed lines, top to bottom: [{y}].
+// (The scan runs down the left side of the bin icon, which is one solid
+// stroke; the middle of the icon is open.)
+export function savedLines(frame) {
+  return frame
+    .runs(saved.deleteX - 5, 150, 860, ROSE, 70)
+    .filter((r) => r.to - r.from >= 6)
+    .map((r) => ({ y: Math.round((r.from + r.to) / 2) }));
+}
+
+// The settings page.
+export const settings = {
+  folderField: { x: 777, y: 149 },
+  // The field's text, for comparing two renderings of it.
+  folderText: { x: 318, y: 136, w: 900, h: 26 },
+  save: { x: 757, y: 829 },
+  message: { x: 700, y: 226 },
+};
+export const saveEnabled = (frame) => filledBlue(frame, 500, 829);
+export const saveDisabled = (frame) => frame.is(500, 829, '#1a2233', 12);
+// The settings page's message, below the field: 'success', 'error' or 'none'.
+export const settingsMessage = (frame) => {
+  const { x, y } = settings.message;
+  if (frame.is(x, y, CARD, 3)) return 'none';
+  const [r, g, b] = frame.rgb(x, y);
+  if (g > r && g >= b) return 'success';
+  if (r > g && r > b) return 'error';
+  return `other ${frame.hexAt(x, y)}`;
+};
