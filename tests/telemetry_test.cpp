@@ -267,8 +267,11 @@ TEST(TelemetryStateTest, HoldsTheRunsValues) {
   const std::string endpoint = telemetry::kDefaultTelemetryEndpoint;
   EXPECT_EQ(state->options().endpoint, endpoint);
   EXPECT_EQ(state->options().timeout, 10s);
-  // The default never names a real server: a reserved example domain.
-  EXPECT_TRUE(endpoint.ends_with(".example/api/telemetry") || endpoint.ends_with(".example.com/api/telemetry"))
+  // No build names a real server unless its builder says so: the default is a
+  // reserved example domain, and the test build (scripts/test) names a
+  // stand-in on the loopback address.
+  EXPECT_TRUE(endpoint.ends_with(".example/api/telemetry") || endpoint.ends_with(".example.com/api/telemetry") ||
+              (endpoint.starts_with("http://127.0.0.1:") && endpoint.ends_with("/api/telemetry")))
       << endpoint;
 }
 
