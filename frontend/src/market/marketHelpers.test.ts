@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   buildFrameTimeIndex,
   findFrameAtOrBefore,
@@ -44,9 +44,8 @@ describe('formatting', () => {
 });
 
 describe('frame-time index', () => {
-  const originalTz = process.env.TZ;
   afterEach(() => {
-    process.env.TZ = originalTz;
+    vi.unstubAllEnvs();
   });
 
   it.each([
@@ -81,7 +80,7 @@ describe('frame-time index', () => {
   });
 
   it('agrees with the local clock on both sides of a daylight-saving change', () => {
-    process.env.TZ = 'America/New_York';
+    vi.stubEnv('TZ', 'America/New_York');
     // 2025-03-09 02:00 EST jumps to 03:00 EDT; 2025-11-02 02:00 EDT falls back to 01:00 EST.
     const around = [Date.UTC(2025, 2, 9, 6, 50), Date.UTC(2025, 10, 2, 5, 50)];
     const frames = around.flatMap((start) =>
