@@ -190,9 +190,9 @@ describe('replay in browser mode', () => {
     // Stepping back compares with the frame left.
     await page.keyboard.press(',');
     expect(await flashes()).toEqual(['down', '-', 'down', '-', '-']);
-    // The over bar fills its cell: the largest quantity but the market row is the under quantity.
-    const bar = await cell('under', 'buyQty').locator('[data-bar]').evaluate((el) => el.style.width);
-    expect(bar).toBe('100%');
+    // Bars scale by the largest quantity but the market row's: here the under quantity.
+    expect(await cell('under', 'buyQty').locator('[data-bar]').getAttribute('data-bar')).toBe('100');
+    expect(await cell('over', 'sellQty').locator('[data-bar]').getAttribute('data-bar')).toBe(String((3000 / 9000) * 100));
   });
 
   it('shows the error text of a stream that fails', async () => {

@@ -1,7 +1,4 @@
-import { memo, useEffect, useRef } from 'react';
-import Box from '@mui/material/Box';
-import Card from '@mui/material/Card';
-import Typography from '@mui/material/Typography';
+import { memo, useEffect, useRef, type CSSProperties } from 'react';
 import {
   CandlestickSeries,
   ColorType,
@@ -13,10 +10,13 @@ import {
   type UTCTimestamp,
 } from 'lightweight-charts';
 import type { ReplayFrame } from '../replay/replayModel.ts';
-import { cardTitleSx } from './cardTitle.ts';
+import { CARD_STYLE, CARD_TITLE_STYLE } from './cardStyles.ts';
 import { MinuteChartFeed, type ChartSink } from './minuteChartData.ts';
 
 const GRID_LINES = 'rgba(148,163,184,0.06)';
+const CARD: CSSProperties = { ...CARD_STYLE, flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', padding: '12px' };
+const TITLE: CSSProperties = { ...CARD_TITLE_STYLE, fontSize: '0.6rem', marginBottom: '4px' };
+const AREA: CSSProperties = { width: '100%', flex: 1, minHeight: '240px', position: 'relative', contain: 'strict' };
 
 // The start of the clicked minute as a local time of day: the chart's times
 // are already shifted to local time.
@@ -126,9 +126,9 @@ export const MinuteChart = memo(function MinuteChart({
   }, [entries, currentIndex]);
 
   return (
-    <Card data-testid="minute-chart" sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', p: 1.5 }}>
-      <Typography sx={{ ...cardTitleSx, fontSize: '0.6rem', mb: 0.5 }}>分足チャート</Typography>
-      <Box ref={container} data-testid="chart-area" sx={{ width: '100%', flex: 1, minHeight: 240, position: 'relative' }} />
-    </Card>
+    <div data-testid="minute-chart" style={CARD}>
+      <div style={TITLE}>分足チャート</div>
+      <div ref={container} data-testid="chart-area" style={AREA} />
+    </div>
   );
 });

@@ -1,7 +1,4 @@
-import { memo, useEffect, useMemo, useRef } from 'react';
-import Box from '@mui/material/Box';
-import Card from '@mui/material/Card';
-import Typography from '@mui/material/Typography';
+import { memo, useEffect, useMemo, useRef, type CSSProperties } from 'react';
 import {
   CellStyleModule,
   ClientSideRowModelModule,
@@ -11,12 +8,15 @@ import {
   type CellClassParams,
   type ColDef,
   type GetRowIdParams,
+  type ICellRendererComp,
   type ICellRendererParams,
 } from 'ag-grid-community';
 import { AgGridReact } from 'ag-grid-react';
+import { styled } from '@mui/material/styles';
 import type { ReplayFrame } from '../replay/replayModel.ts';
 import {
   barScale,
+  conditionMark,
   buildBookRows,
   previousQuantities,
   qtyCell,
@@ -26,11 +26,16 @@ import {
   type PreviousQuantities,
   type Side,
 } from './bookRows.ts';
-import { cardTitleSx } from './cardTitle.ts';
-import { ConditionMark } from './ConditionMark.tsx';
+import { CARD_STYLE, CARD_TITLE_STYLE } from './cardStyles.ts';
+import { conditionMarkStyle } from './ConditionMark.tsx';
 import { formatNumber } from './marketHelpers.ts';
 
 ModuleRegistry.registerModules([ClientSideRowModelModule, CellStyleModule]);
+
+// Header texts centred over their columns.
+const GridFrame = styled('div')({ '& .ag-header-cell-label': { justifyContent: 'center' } });
+
+const CARD: CSSProperties = { ...CARD_STYLE, width: '372px', flexShrink: 0, padding: '16px' };
 
 const LADDER_THEME = themeQuartz.withPart(colorSchemeDarkBlue);
 
@@ -45,70 +50,110 @@ export interface LadderRow extends BookRow {
 const ASK = { text: '#fb7185', bar: 'rgba(251,113,133,0.18)' };
 const BID = { text: '#34d399', bar: 'rgba(52,211,153,0.18)' };
 
-function QtyCellRenderer({ data, side }: ICellRendererParams<LadderRow> & { side: Side }) {
-  if (!data) return null;
-  const cell = qtyCell(data, side, data.scale);
-  if (cell.kind === 'empty') return null;
-  const colors = side === 'sell' ? ASK : BID;
-  const digits = { color: colors.text, fontVariantNumeric: 'tabular-nums' } as const;
-  if (cell.kind === 'plain') {
-    return <div style={{ ...digits, textAlign: side === 'sell' ? 'right' : 'left' }}>{formatNumber(cell.qty)}</div>;
-  }
-  const bold = side === 'sell' ? data.isBestAsk : data.isBestBid;
-  const edge = side === 'sell' ? 'right' : 'left';
-  const quantity = <span style={{ ...digits, fontWeight: bold ? 'bold' : undefined }}>{formatNumber(cell.qty)}</span>;
-  const mark = <ConditionMark condition={data.condition} />;
-  return (
-    <div
-      style={{
-        position: 'relative',
-        height: '100%',
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: side === 'sell' ? 'flex-end' : 'flex-start',
-        gap: '2px',
-      }}
-    >
-      {cell.barPercent > 0 && (
-        <div
-          data-bar=""
-          style={{
-            position: 'absolute',
-            top: 0,
-            bottom: 0,
-            [edge]: 0,
-            width: `${cell.barPercent}%`,
-            background: colors.bar,
-            zIndex: 0,
-          }}
-        />
-      )}
-      <span style={{ position: 'relative', display: 'inline-flex', alignItems: 'center', gap: '2px' }}>
-        {side === 'sell' ? (
-          <>
-            {mark}
-            {quantity}
-          </>
-        ) : (
-          <>
-            {quantity}
-            {mark}
-          </>
-        )}
-      </span>
-    </div>
-  );
+// The ladder's cells are plain DOM, written in place at every frame: a
+// quantity cell is one element whose background is its bar (quantity cells
+// flash while playing, and every element inside a flashing cell is restyled at
+// each frame of the flash).
+function applyStyle(element: HTMLElement, style: Record<string, string>): void {
+  Object.assign(element.style, style);
 }
 
-const SPECIAL_PRICE_LABEL = { fontSize: '0.7rem', letterSpacing: '0.05em', opacity: 0.9 } as const;
+function markElement(condition: unknown): HTMLElement | null {
+  const mark = conditionMark(condition);
+  if (!mark) return null;
+  const span = document.createElement('span');
+  span.title = mark.name;
+  span.textContent = mark.mark;
+  applyStyle(span, CONDITION_MARK_CSS);
+  return span;
+}
 
-function PriceCellRenderer({ data }: ICellRendererParams<LadderRow>) {
-  if (!data) return null;
-  if (data.isMarket) return <span style={SPECIAL_PRICE_LABEL}>成行</span>;
-  if (data.isOver) return <span style={SPECIAL_PRICE_LABEL}>OVER</span>;
-  if (data.isUnder) return <span style={SPECIAL_PRICE_LABEL}>UNDER</span>;
-  if (data.price === null || data.price === 0) return null;
-  return <span style={{ fontVariantNumeric: 'tabular-nums' }}>{formatNumber(data.price)}</span>;
+const CONDITION_MARK_CSS = Object.fromEntries(
+  Object.entries(conditionMarkStyle).map(([k, v]) => [k, String(v)]),
+) as Record<string, string>;
+
+type QtyParams = ICellRendererParams<LadderRow> & { side: Side };
+
+class QtyCellRenderer implements ICellRendererComp<LadderRow> {
+  private gui = document.createElement('div');
+
+  init(params: QtyParams): void {
+    this.refresh(params);
+  }
+
+  getGui(): HTMLElement {
+    return this.gui;
+  }
+
+  refresh(params: QtyParams): boolean {
+    const { data, side } = params;
+    const gui = this.gui;
+    gui.replaceChildren();
+    gui.removeAttribute('style');
+    gui.removeAttribute('data-bar');
+    if (!data) return true;
+    const cell = qtyCell(data, side, data.scale);
+    if (cell.kind === 'empty') return true;
+    const sell = side === 'sell';
+    const colors = sell ? ASK : BID;
+    if (cell.kind === 'plain') {
+      applyStyle(gui, { color: colors.text, fontVariantNumeric: 'tabular-nums', textAlign: sell ? 'right' : 'left' });
+      gui.textContent = formatNumber(cell.qty);
+      return true;
+    }
+    const bold = sell ? data.isBestAsk : data.isBestBid;
+    gui.dataset.bar = String(cell.barPercent);
+    applyStyle(gui, {
+      height: '100%',
+      padding: '0 6px',
+      display: 'flex',
+      alignItems: 'center',
+      justifyContent: sell ? 'flex-end' : 'flex-start',
+      gap: '2px',
+      background:
+        cell.barPercent > 0
+          ? `linear-gradient(to ${sell ? 'left' : 'right'}, ${colors.bar} ${cell.barPercent}%, transparent ${cell.barPercent}%)`
+          : '',
+      color: colors.text,
+      fontVariantNumeric: 'tabular-nums',
+      fontWeight: bold ? 'bold' : '',
+    });
+    const mark = markElement(data.condition);
+    const quantity = document.createTextNode(formatNumber(cell.qty));
+    if (sell) gui.append(...(mark ? [mark] : []), quantity);
+    else gui.append(quantity, ...(mark ? [mark] : []));
+    return true;
+  }
+}
+
+const SPECIAL_PRICE_LABELS = { market: '成行', over: 'OVER', under: 'UNDER' } as const;
+
+class PriceCellRenderer implements ICellRendererComp<LadderRow> {
+  private gui = document.createElement('span');
+
+  init(params: ICellRendererParams<LadderRow>): void {
+    this.refresh(params);
+  }
+
+  getGui(): HTMLElement {
+    return this.gui;
+  }
+
+  refresh({ data }: ICellRendererParams<LadderRow>): boolean {
+    const gui = this.gui;
+    gui.removeAttribute('style');
+    const special = data?.isMarket ? 'market' : data?.isOver ? 'over' : data?.isUnder ? 'under' : null;
+    if (special) {
+      applyStyle(gui, { fontSize: '0.7rem', letterSpacing: '0.05em', opacity: '0.9' });
+      gui.textContent = SPECIAL_PRICE_LABELS[special];
+    } else if (data && data.price !== null && data.price !== 0) {
+      gui.style.fontVariantNumeric = 'tabular-nums';
+      gui.textContent = formatNumber(data.price);
+    } else {
+      gui.textContent = '';
+    }
+    return true;
+  }
 }
 
 function priceCellStyle(params: CellClassParams<LadderRow>) {
@@ -124,7 +169,7 @@ const flashRules = (side: Side) => ({
   'qty-down': (p: CellClassParams<LadderRow>) => (side === 'sell' ? p.data?.sellFlash : p.data?.buyFlash) === 'qty-down',
 });
 
-const QTY_CELL_STYLE = { padding: '0 6px' };
+const QTY_CELL_STYLE = { padding: 0 };
 
 const COLUMNS: ColDef<LadderRow>[] = [
   {
@@ -162,7 +207,6 @@ const DEFAULT_COLUMN: ColDef<LadderRow> = {
   resizable: false,
   suppressMovable: true,
   suppressHeaderMenuButton: true,
-  headerClass: 'ladder-header',
 };
 
 const getRowId = (params: GetRowIdParams<LadderRow>) => params.data.rowId;
@@ -189,9 +233,9 @@ export const OrderBookPanel = memo(function OrderBookPanel({ currentEntry }: { c
   }, [rows]);
 
   return (
-    <Card data-testid="order-book" sx={{ width: 372, flexShrink: 0, p: 2, boxSizing: 'border-box' }}>
-      <Typography sx={{ ...cardTitleSx, mb: 1 }}>板情報</Typography>
-      <Box sx={{ '& .ag-header-cell-label': { justifyContent: 'center' } }}>
+    <div data-testid="order-book" style={CARD}>
+      <div style={{ ...CARD_TITLE_STYLE, marginBottom: '8px' }}>板情報</div>
+      <GridFrame>
         <AgGridReact<LadderRow>
           theme={LADDER_THEME}
           rowData={rows}
@@ -206,7 +250,7 @@ export const OrderBookPanel = memo(function OrderBookPanel({ currentEntry }: { c
           suppressHorizontalScroll
           animateRows={false}
         />
-      </Box>
-    </Card>
+      </GridFrame>
+    </div>
   );
 });

@@ -1,11 +1,20 @@
-import { memo, useLayoutEffect, useMemo, useRef } from 'react';
-import Box from '@mui/material/Box';
-import Card from '@mui/material/Card';
-import Typography from '@mui/material/Typography';
+import { memo, useLayoutEffect, useMemo, useRef, type CSSProperties } from 'react';
+import { styled } from '@mui/material/styles';
 import type { ReplayFrame } from '../replay/replayModel.ts';
-import { cardTitleSx } from './cardTitle.ts';
+import { CARD_STYLE, CARD_TITLE_STYLE } from './cardStyles.ts';
 import { largestDelta, TickFlowState } from './tickFlow.ts';
 import { TickFlowRow } from './TickFlowRow.tsx';
+
+const CARD: CSSProperties = { ...CARD_STYLE, width: '196px', flexShrink: 0, padding: '12px' };
+// Its own narrower scroll bar with a fainter thumb.
+const TickList = styled('div')({
+  height: '528px',
+  overflowY: 'auto',
+  contain: 'strict',
+  '&::-webkit-scrollbar': { width: '3px' },
+  '&::-webkit-scrollbar-thumb': { background: 'rgba(148,163,184,0.15)' },
+});
+const EMPTY: CSSProperties = { fontSize: '0.8rem', color: '#64748b', padding: '8px' };
 
 // The trades of the day up to the current frame, newest first.
 export const TickFlowPanel = memo(function TickFlowPanel({
@@ -25,31 +34,32 @@ export const TickFlowPanel = memo(function TickFlowPanel({
   }, [entries, currentIndex]);
   const largest = largestDelta(rows);
 
+  // Back to the top when a new trade arrives. Whether the list is scrolled is
+  // kept from its scroll events, so that the common case (already at the top)
+  // touches no layout while playing.
   const list = useRef<HTMLDivElement>(null);
+  const scrolledDown = useRef(false);
   const newestKey = rows.length > 0 ? rows[0].key : null;
   useLayoutEffect(() => {
-    if (list.current) list.current.scrollTop = 0;
+    if (list.current && scrolledDown.current) list.current.scrollTop = 0;
   }, [newestKey]);
 
   return (
-    <Card data-testid="tick-flow" sx={{ width: 196, flexShrink: 0, p: 1.5, boxSizing: 'border-box' }}>
-      <Typography sx={{ ...cardTitleSx, mb: 1 }}>ティックフロー</Typography>
-      <Box
+    <div data-testid="tick-flow" style={CARD}>
+      <div style={{ ...CARD_TITLE_STYLE, marginBottom: '8px' }}>ティックフロー</div>
+      <TickList
         ref={list}
-        data-testid="tick-list"
-        sx={{
-          height: 528,
-          overflowY: 'auto',
-          '&::-webkit-scrollbar': { width: '3px' },
-          '&::-webkit-scrollbar-thumb': { background: 'rgba(148,163,184,0.15)' },
+        onScroll={(event) => {
+          scrolledDown.current = event.currentTarget.scrollTop > 0;
         }}
+        data-testid="tick-list"
       >
         {rows.length === 0 ? (
-          <Typography sx={{ fontSize: '0.8rem', color: '#64748b', p: 1 }}>データなし</Typography>
+          <div style={EMPTY}>データなし</div>
         ) : (
           rows.map((row) => <TickFlowRow key={row.key} row={row} largest={largest} />)
         )}
-      </Box>
-    </Card>
+      </TickList>
+    </div>
   );
 });

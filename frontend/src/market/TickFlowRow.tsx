@@ -1,5 +1,4 @@
 import { memo } from 'react';
-import Box from '@mui/material/Box';
 import { formatNumber } from './marketHelpers.ts';
 import type { Direction, TickRow } from './tickFlow.ts';
 
@@ -9,41 +8,42 @@ export const DIRECTION_STYLES: Record<Direction, { mark: string; color: string; 
   flat: { mark: '─', color: '#334155', background: 'transparent' },
 };
 
+// Plain inline styles: the list changes at every clock step while playing.
+const ROW = {
+  borderBottom: '1px solid rgba(148,163,184,0.05)',
+  fontFamily: 'monospace',
+  fontVariantNumeric: 'tabular-nums',
+  fontSize: '0.78rem',
+  padding: '4px 8px',
+} as const;
+const LINE = { display: 'flex', justifyContent: 'space-between' } as const;
+const VOLUME_LINE = { display: 'flex', alignItems: 'center', gap: '6px', marginTop: '2px' } as const;
+const TRACK = { flex: 1, height: '3px', background: 'rgba(148,163,184,0.07)' } as const;
+
 // One derived trade: time, direction and price, and a bar of its volume.
 export const TickFlowRow = memo(function TickFlowRow({ row, largest }: { row: TickRow; largest: number }) {
   const style = DIRECTION_STYLES[row.direction];
   return (
-    <Box
-      data-testid="tick-row"
-      sx={{
-        bgcolor: style.background,
-        borderBottom: '1px solid rgba(148,163,184,0.05)',
-        fontFamily: 'monospace',
-        fontVariantNumeric: 'tabular-nums',
-        fontSize: '0.78rem',
-        px: 1,
-        py: 0.5,
-      }}
-    >
-      <Box sx={{ display: 'flex', justifyContent: 'space-between' }}>
+    <div data-testid="tick-row" style={{ ...ROW, background: style.background }}>
+      <div style={LINE}>
         <span style={{ color: '#8892a4' }}>{row.time}</span>
         <span style={{ color: style.color, fontWeight: 'bold' }}>{`${style.mark} ${formatNumber(row.price)}`}</span>
-      </Box>
+      </div>
       {row.volumeDelta > 0 && (
-        <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75, mt: 0.25 }}>
-          <Box sx={{ flex: 1, height: '3px', bgcolor: 'rgba(148,163,184,0.07)' }}>
-            <Box
-              sx={{
+        <div style={VOLUME_LINE}>
+          <div style={TRACK}>
+            <div
+              style={{
                 height: '100%',
                 width: `${Math.round((row.volumeDelta / largest) * 100)}%`,
-                bgcolor: style.color,
+                background: style.color,
                 opacity: 0.55,
               }}
             />
-          </Box>
+          </div>
           <span style={{ fontSize: '0.72rem', color: '#64748b' }}>{formatNumber(row.volumeDelta)}</span>
-        </Box>
+        </div>
       )}
-    </Box>
+    </div>
   );
 });

@@ -40,11 +40,13 @@ export function timeOfDayMs(epochMs: number): number {
 const QUARTER_HOUR_MS = 900_000;
 const DAY_MS = 86_400_000;
 
-class TimeOfDayConverter {
+// Frames come in time order, so one converter serves a whole pass over them.
+export class LocalClock {
   private bucket = NaN;
   private offsetMs: number | null = null;
 
-  convert(epochMs: number): number {
+  // The local offset from UTC at the instant, in milliseconds.
+  offset(epochMs: number): number {
     const bucket = Math.floor(epochMs / QUARTER_HOUR_MS);
     if (bucket !== this.bucket) {
       this.bucket = bucket;
@@ -53,8 +55,15 @@ class TimeOfDayConverter {
       const b = new Date(start + QUARTER_HOUR_MS - 1).getTimezoneOffset();
       this.offsetMs = a === b && Number.isInteger(a) ? -a * 60_000 : null;
     }
-    if (this.offsetMs === null || !Number.isFinite(epochMs)) return timeOfDayMs(epochMs);
-    const local = (epochMs + this.offsetMs) % DAY_MS;
+    return this.offsetMs ?? -new Date(epochMs).getTimezoneOffset() * 60_000;
+  }
+
+  // Equal to `timeOfDayMs`, at the cost of a date only when the offset may change.
+  timeOfDay(epochMs: number): number {
+    if (!Number.isFinite(epochMs)) return timeOfDayMs(epochMs);
+    const offset = this.offset(epochMs);
+    if (this.offsetMs === null) return timeOfDayMs(epochMs);
+    const local = (epochMs + offset) % DAY_MS;
     return local < 0 ? local + DAY_MS : local;
   }
 }
@@ -65,9 +74,9 @@ export interface TimedFrame {
 
 export function buildFrameTimeIndex(frames: readonly TimedFrame[]): Float64Array {
   const index = new Float64Array(frames.length);
-  const converter = new TimeOfDayConverter();
+  const clock = new LocalClock();
   for (let i = 0; i < frames.length; i++) {
-    index[i] = Math.floor(converter.convert(frames[i].ms) / 1000) * 1000;
+    index[i] = Math.floor(clock.timeOfDay(frames[i].ms) / 1000) * 1000;
   }
   // Never decreasing, so that a day that passes midnight or a clock change
   // cannot break the bisection.

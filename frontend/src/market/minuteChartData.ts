@@ -2,7 +2,7 @@
 // fed to the chart incrementally while the replay moves forward and rebuilt
 // from the first frame otherwise.
 import type { ReplayFrame } from '../replay/replayModel.ts';
-import { AFTERNOON_OPEN_MS, AFTERNOON_PREOPEN_MS, timeOfDayMs } from './marketHelpers.ts';
+import { AFTERNOON_OPEN_MS, AFTERNOON_PREOPEN_MS, LocalClock } from './marketHelpers.ts';
 
 export interface Candle {
   time: number;
@@ -46,13 +46,12 @@ export function candleColor(candle: Candle): string {
 
 // The start of the instant's minute in seconds, shifted by the local offset
 // so that the chart, which labels times as UTC, reads local time.
-export function minuteKey(epochMs: number): number {
-  const offsetS = -new Date(epochMs).getTimezoneOffset() * 60;
-  return Math.floor(epochMs / 60_000) * 60 + offsetS;
+export function minuteKey(epochMs: number, clock: LocalClock = new LocalClock()): number {
+  return Math.floor(epochMs / 60_000) * 60 + Math.round(clock.offset(epochMs) / 1000);
 }
 
-export function isAfternoonPreOpen(epochMs: number): boolean {
-  const t = timeOfDayMs(epochMs);
+export function isAfternoonPreOpen(epochMs: number, clock: LocalClock = new LocalClock()): boolean {
+  const t = clock.timeOfDay(epochMs);
   return t >= AFTERNOON_PREOPEN_MS && t < AFTERNOON_OPEN_MS;
 }
 
@@ -98,6 +97,7 @@ export class MinuteChartFeed {
   private baseline: number | null = null;
   private volumeBars = new Map<number, { value: number; color: string }>();
   private sink: ChartSink;
+  private clock = new LocalClock();
 
   constructor(sink: ChartSink) {
     this.sink = sink;
@@ -116,10 +116,19 @@ export class MinuteChartFeed {
     if (rebuild) this.rebuild(entries, index);
     else if (index > this.lastPosition) this.forward(entries, index);
     else return;
+    this.showMarker(rebuild);
+  }
+
+  // One marker on the newest candle; handed to the chart only when it moves,
+  // since the chart redraws everything for new markers.
+  private markerTime = -1;
+
+  private showMarker(force: boolean): void {
+    const time = this.lastCandle ? this.lastCandleTime : -1;
+    if (!force && time === this.markerTime) return;
+    this.markerTime = time;
     this.sink.setMarkers(
-      this.lastCandle
-        ? [{ time: this.lastCandleTime, position: 'aboveBar', shape: 'arrowDown', color: MARKER_COLOR }]
-        : [],
+      time === -1 ? [] : [{ time, position: 'aboveBar', shape: 'arrowDown', color: MARKER_COLOR }],
     );
   }
 
@@ -131,6 +140,7 @@ export class MinuteChartFeed {
     this.lastCandle = null;
     this.baseline = null;
     this.volumeBars = new Map();
+    this.markerTime = -1;
     this.sink.setCandles([]);
     this.sink.setVolumes([]);
     this.sink.setMarkers([]);
@@ -139,7 +149,7 @@ export class MinuteChartFeed {
   // Steps 1 and 2 of taking in a frame: the volume since the baseline, and
   // whether the frame has a price to draw.
   private take(frame: ReplayFrame): FrameTake | null {
-    if (isAfternoonPreOpen(frame.ms)) return null;
+    if (isAfternoonPreOpen(frame.ms, this.clock)) return null;
     const board = frame.board;
     const price = numberOrNull(board?.trade?.price);
     const volume = numberOrNull(board?.daily?.volume);
@@ -149,7 +159,7 @@ export class MinuteChartFeed {
       this.baseline = volume;
     }
     if (price === null || price === 0) return null;
-    return { minute: minuteKey(frame.ms), price, delta };
+    return { minute: minuteKey(frame.ms, this.clock), price, delta };
   }
 
   private rebuild(entries: readonly ReplayFrame[], index: number): void {

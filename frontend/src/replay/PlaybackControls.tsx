@@ -1,7 +1,5 @@
-import { createContext, memo, useContext, type ComponentProps, type Dispatch, type ReactNode, type SetStateAction } from 'react';
-import Box from '@mui/material/Box';
+import { memo, useCallback, useRef, type CSSProperties, type Dispatch, type ReactNode, type SetStateAction } from 'react';
 import IconButton from '@mui/material/IconButton';
-import Slider from '@mui/material/Slider';
 import ToggleButton from '@mui/material/ToggleButton';
 import ToggleButtonGroup from '@mui/material/ToggleButtonGroup';
 import Tooltip from '@mui/material/Tooltip';
@@ -62,11 +60,11 @@ function TimelineBar({ range, kind }: { range: MissingRange; kind: 'band' | 'mis
   const left = timelinePercent(range[0]);
   const width = timelinePercent(range[1]) - left;
   if (width <= 0) return null;
-  const look =
+  const look: CSSProperties =
     kind === 'band'
-      ? { bgcolor: '#0b1220', borderRadius: '2px', zIndex: 1 }
+      ? { background: '#0b1220', borderRadius: '2px', zIndex: 1 }
       : {
-          bgcolor: '#070b14',
+          backgroundColor: '#070b14',
           backgroundImage: MISSING_DASH,
           backgroundSize: '7px 1px',
           backgroundPosition: 'center',
@@ -74,9 +72,9 @@ function TimelineBar({ range, kind }: { range: MissingRange; kind: 'band' | 'mis
           zIndex: 2,
         };
   return (
-    <Box
+    <div
       data-testid={kind === 'band' ? 'non-trading-band' : 'missing-range'}
-      sx={{
+      style={{
         position: 'absolute',
         top: '50%',
         transform: 'translateY(-50%)',
@@ -90,57 +88,114 @@ function TimelineBar({ range, kind }: { range: MissingRange; kind: 'band' | 'mis
   );
 }
 
-// The bands and missing ranges live inside the slider's rail, so they follow
-// it exactly; they stack over the rail and track and under the thumb.
-const MissingRangesContext = createContext<readonly MissingRange[]>([]);
+const RAIL_AREA: CSSProperties = { position: 'relative', height: '20px', cursor: 'pointer', touchAction: 'none' };
+const RAIL: CSSProperties = {
+  position: 'absolute',
+  left: 0,
+  right: 0,
+  top: '50%',
+  height: '3px',
+  transform: 'translateY(-50%)',
+  background: 'rgba(148,163,184,0.12)',
+  borderRadius: '2px',
+};
+const TRACK: CSSProperties = {
+  position: 'absolute',
+  left: 0,
+  top: '50%',
+  height: '3px',
+  transform: 'translateY(-50%)',
+  background: 'linear-gradient(90deg, #0ea5e9, #38bdf8)',
+  borderRadius: '2px',
+};
+const THUMB: CSSProperties = {
+  position: 'absolute',
+  top: '50%',
+  width: '13px',
+  height: '13px',
+  borderRadius: '50%',
+  background: '#38bdf8',
+  transform: 'translate(-50%, -50%)',
+  zIndex: 3,
+  outline: 'none',
+};
+const LABELS: CSSProperties = { position: 'relative', height: '18px' };
+const LABEL: CSSProperties = { position: 'absolute', top: '2px', fontSize: '0.7rem', color: '#64748b', whiteSpace: 'nowrap' };
 
-function RailWithBands({ ownerState: _ownerState, ...rest }: ComponentProps<'span'> & { ownerState?: unknown }) {
-  const missingRanges = useContext(MissingRangesContext);
+// What does not move while the clock runs: the rail, its bands and ranges,
+// and the labelled marks (the first label starts at its mark, the last ends
+// at it, the others are centred).
+const StaticRail = memo(function StaticRail({ missingRanges }: { missingRanges: readonly MissingRange[] }) {
   return (
-    <span {...rest}>
+    <>
+      <div style={RAIL} />
       {NON_TRADING_BANDS.map((range) => (
         <TimelineBar key={`band-${range[0]}`} range={range} kind="band" />
       ))}
       {missingRanges.map((range, i) => (
         <TimelineBar key={`missing-${i}`} range={range} kind="missing" />
       ))}
-    </span>
+    </>
   );
-}
+});
 
-const SLIDER_LOOK = {
-  height: 3,
-  '& .MuiSlider-rail': { bgcolor: 'rgba(148,163,184,0.12)', opacity: 1, height: 3 },
-  '& .MuiSlider-track': { background: 'linear-gradient(90deg, #0ea5e9, #38bdf8)', border: 'none', height: 3 },
-  '& .MuiSlider-thumb': { width: 13, height: 13, bgcolor: '#38bdf8', zIndex: 3 },
-  '& .MuiSlider-mark': { display: 'none' },
-  '& .MuiSlider-markLabel': { fontSize: '0.7rem', color: '#64748b' },
-  '& .MuiSlider-markLabel[data-index="0"]': { transform: 'translateX(0%)' },
-  [`& .MuiSlider-markLabel[data-index="${MARKS.length - 1}"]`]: { transform: 'translateX(-100%)' },
-};
+const MarkLabels = memo(function MarkLabels() {
+  return (
+    <div style={LABELS}>
+      {MARKS.map((mark, i) => {
+        const shift = i === 0 ? '0%' : i === MARKS.length - 1 ? '-100%' : '-50%';
+        return (
+          <span key={mark.value} style={{ ...LABEL, left: `${timelinePercent(mark.value)}%`, transform: `translateX(${shift})` }}>
+            {mark.label}
+          </span>
+        );
+      })}
+    </div>
+  );
+});
 
+// The time line from 08:00 to 15:30: dragging or clicking it seeks, in steps
+// of 1 ms. Built from plain elements, since the clock moves it ten times a
+// second.
 const Timeline = memo(function Timeline({
   currentTimeMs,
   onSeekTime,
   missingRanges,
 }: Pick<PlaybackControlsProps, 'currentTimeMs' | 'onSeekTime' | 'missingRanges'>) {
+  const area = useRef<HTMLDivElement>(null);
+  const seekAt = (clientX: number) => {
+    const box = area.current!.getBoundingClientRect();
+    const share = box.width > 0 ? Math.min(Math.max((clientX - box.left) / box.width, 0), 1) : 0;
+    onSeekTime(Math.round(SESSION_START_MS + share * (SESSION_END_MS - SESSION_START_MS)));
+  };
+  const percent = Math.min(Math.max(timelinePercent(currentTimeMs), 0), 100);
   return (
-    <MissingRangesContext.Provider value={missingRanges}>
-      <Box sx={{ px: 1 }}>
-        <Slider
+    <div style={{ padding: '0 8px' }}>
+      <div
+        ref={area}
+        style={RAIL_AREA}
+        onPointerDown={(event) => {
+          event.currentTarget.setPointerCapture(event.pointerId);
+          seekAt(event.clientX);
+        }}
+        onPointerMove={(event) => {
+          if (event.currentTarget.hasPointerCapture(event.pointerId)) seekAt(event.clientX);
+        }}
+      >
+        <StaticRail missingRanges={missingRanges} />
+        <div style={{ ...TRACK, width: `${percent}%` }} />
+        <div
+          role="slider"
           aria-label="再生位置"
-          min={SESSION_START_MS}
-          max={SESSION_END_MS}
-          step={1}
-          value={currentTimeMs}
-          marks={MARKS}
-          valueLabelDisplay="off"
-          onChange={(_event, value) => onSeekTime(value as number)}
-          slots={{ rail: RailWithBands }}
-          sx={SLIDER_LOOK}
+          aria-valuemin={SESSION_START_MS}
+          aria-valuemax={SESSION_END_MS}
+          aria-valuenow={currentTimeMs}
+          aria-valuetext={formatClock(currentTimeMs)}
+          style={{ ...THUMB, left: `${percent}%` }}
         />
-      </Box>
-    </MissingRangesContext.Provider>
+      </div>
+      <MarkLabels />
+    </div>
   );
 });
 
@@ -167,88 +222,145 @@ function HoverButton({
   );
 }
 
+const TransportButtons = memo(function TransportButtons({
+  isPlaying,
+  atStart,
+  atEnd,
+  prevDisabled,
+  nextDisabled,
+  onFramePrev,
+  onFrameNext,
+  onMinuteBack,
+  onMinuteForward,
+  onTogglePlay,
+}: {
+  isPlaying: boolean;
+  atStart: boolean;
+  atEnd: boolean;
+  prevDisabled: boolean;
+  nextDisabled: boolean;
+  onFramePrev: () => void;
+  onFrameNext: () => void;
+  onMinuteBack: () => void;
+  onMinuteForward: () => void;
+  onTogglePlay: () => void;
+}) {
+  return (
+    <>
+      <HoverButton title="1コマ戻る (,)" disabled={prevDisabled} onClick={onFramePrev}>
+        <ChevronLeftIcon />
+      </HoverButton>
+      <HoverButton title="1分戻る" disabled={atStart} onClick={onMinuteBack}>
+        <SkipPreviousIcon />
+      </HoverButton>
+      <IconButton
+        aria-label={isPlaying ? '一時停止' : '再生'}
+        onClick={onTogglePlay}
+        sx={{ width: 32, height: 32, bgcolor: '#38bdf8', color: '#060b18', '&:hover': { bgcolor: '#7dd3fc' } }}
+      >
+        {isPlaying ? <PauseIcon fontSize="small" /> : <PlayArrowIcon fontSize="small" />}
+      </IconButton>
+      <HoverButton title="1分進む" disabled={atEnd} onClick={onMinuteForward}>
+        <SkipNextIcon />
+      </HoverButton>
+      <HoverButton title="1コマ進む (.)" disabled={nextDisabled} onClick={onFrameNext}>
+        <ChevronRightIcon />
+      </HoverButton>
+    </>
+  );
+});
+
+const SpeedButtons = memo(function SpeedButtons({
+  playbackSpeed,
+  setPlaybackSpeed,
+}: Pick<PlaybackControlsProps, 'playbackSpeed' | 'setPlaybackSpeed'>) {
+  return (
+    <>
+      <Typography sx={{ fontSize: '0.75rem', color: '#8892a4', mr: 0.5 }}>倍速</Typography>
+      <ToggleButtonGroup
+        exclusive
+        size="small"
+        value={playbackSpeed}
+        onChange={(_event, speed: number | null) => {
+          // Pressing the selected speed again changes nothing.
+          if (speed !== null) setPlaybackSpeed(speed);
+        }}
+      >
+        {PLAYBACK_SPEEDS.map((speed) => (
+          <ToggleButton key={speed} value={speed} sx={{ px: 1, py: 0.25, fontSize: '0.75rem' }}>
+            {`${speed}x`}
+          </ToggleButton>
+        ))}
+      </ToggleButtonGroup>
+    </>
+  );
+});
+
+const PANEL = {
+  flexShrink: 0,
+  background: '#0d1526',
+  border: '1px solid rgba(148,163,184,0.09)',
+  borderRadius: '6px',
+  boxShadow: '0 4px 20px rgba(0,0,0,0.45)',
+  padding: '8px 16px',
+} as const;
+const ROW = { display: 'flex', alignItems: 'center', gap: '4px' } as const;
+const CLOCK = {
+  fontFamily: 'monospace',
+  fontSize: '0.95rem',
+  color: '#e2e8f0',
+  margin: '0 12px',
+  fontVariantNumeric: 'tabular-nums',
+} as const;
+const COUNTER = {
+  marginLeft: 'auto',
+  fontFamily: 'monospace',
+  fontSize: '0.8rem',
+  color: '#8892a4',
+  fontVariantNumeric: 'tabular-nums',
+} as const;
+
 // The transport bar: the time line above the buttons, clock, speeds and the
-// frame counter.
+// frame counter. Only the time line, the clock and the counter change at every
+// step of the clock; the buttons are drawn again only when their state does.
 export const PlaybackControls = memo(function PlaybackControls(props: PlaybackControlsProps) {
   const { currentTimeMs, onSeekTime, isPlaying, setIsPlaying, playbackSpeed, setPlaybackSpeed } = props;
   const { currentIndex, totalEntries, missingRanges, onFramePrev, onFrameNext } = props;
+  const time = useRef(currentTimeMs);
+  time.current = currentTimeMs;
+  const onMinuteBack = useCallback(
+    () => onSeekTime(Math.max(time.current - SEEK_BUTTON_STEP_MS, SESSION_START_MS)),
+    [onSeekTime],
+  );
+  const onMinuteForward = useCallback(
+    () => onSeekTime(Math.min(time.current + SEEK_BUTTON_STEP_MS, SESSION_END_MS)),
+    [onSeekTime],
+  );
+  const onTogglePlay = useCallback(() => setIsPlaying((playing) => !playing), [setIsPlaying]);
   return (
-    <Box
-      data-testid="playback-controls"
-      sx={{
-        flexShrink: 0,
-        bgcolor: '#0d1526',
-        border: '1px solid rgba(148,163,184,0.09)',
-        borderRadius: '6px',
-        boxShadow: '0 4px 20px rgba(0,0,0,0.45)',
-        px: 2,
-        pt: 1,
-        pb: 1,
-      }}
-    >
+    <div data-testid="playback-controls" style={PANEL}>
       <Timeline currentTimeMs={currentTimeMs} onSeekTime={onSeekTime} missingRanges={missingRanges} />
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
-        <HoverButton title="1コマ戻る (,)" disabled={currentIndex <= 0} onClick={onFramePrev}>
-          <ChevronLeftIcon />
-        </HoverButton>
-        <HoverButton
-          title="1分戻る"
-          disabled={currentTimeMs <= SESSION_START_MS}
-          onClick={() => onSeekTime(Math.max(currentTimeMs - SEEK_BUTTON_STEP_MS, SESSION_START_MS))}
-        >
-          <SkipPreviousIcon />
-        </HoverButton>
-        <IconButton
-          aria-label={isPlaying ? '一時停止' : '再生'}
-          onClick={() => setIsPlaying((playing) => !playing)}
-          sx={{
-            width: 32,
-            height: 32,
-            bgcolor: '#38bdf8',
-            color: '#060b18',
-            '&:hover': { bgcolor: '#7dd3fc' },
-          }}
-        >
-          {isPlaying ? <PauseIcon fontSize="small" /> : <PlayArrowIcon fontSize="small" />}
-        </IconButton>
-        <HoverButton
-          title="1分進む"
-          disabled={currentTimeMs >= SESSION_END_MS}
-          onClick={() => onSeekTime(Math.min(currentTimeMs + SEEK_BUTTON_STEP_MS, SESSION_END_MS))}
-        >
-          <SkipNextIcon />
-        </HoverButton>
-        <HoverButton title="1コマ進む (.)" disabled={currentIndex >= totalEntries - 1} onClick={onFrameNext}>
-          <ChevronRightIcon />
-        </HoverButton>
-        <Typography
-          data-testid="replay-clock"
-          sx={{ fontFamily: 'monospace', fontSize: '0.95rem', color: '#e2e8f0', mx: 1.5, fontVariantNumeric: 'tabular-nums' }}
-        >
+      <div style={ROW}>
+        <TransportButtons
+          isPlaying={isPlaying}
+          atStart={currentTimeMs <= SESSION_START_MS}
+          atEnd={currentTimeMs >= SESSION_END_MS}
+          prevDisabled={currentIndex <= 0}
+          nextDisabled={currentIndex >= totalEntries - 1}
+          onFramePrev={onFramePrev}
+          onFrameNext={onFrameNext}
+          onMinuteBack={onMinuteBack}
+          onMinuteForward={onMinuteForward}
+          onTogglePlay={onTogglePlay}
+        />
+        <span data-testid="replay-clock" style={CLOCK}>
           {formatClock(currentTimeMs)}
-        </Typography>
-        <Typography sx={{ fontSize: '0.75rem', color: '#8892a4', mr: 0.5 }}>倍速</Typography>
-        <ToggleButtonGroup
-          exclusive
-          size="small"
-          value={playbackSpeed}
-          onChange={(_event, speed: number | null) => {
-            if (speed !== null) setPlaybackSpeed(speed);
-          }}
-        >
-          {PLAYBACK_SPEEDS.map((speed) => (
-            <ToggleButton key={speed} value={speed} sx={{ px: 1, py: 0.25, fontSize: '0.75rem' }}>
-              {`${speed}x`}
-            </ToggleButton>
-          ))}
-        </ToggleButtonGroup>
-        <Typography
-          data-testid="frame-counter"
-          sx={{ ml: 'auto', fontFamily: 'monospace', fontSize: '0.8rem', color: '#8892a4', fontVariantNumeric: 'tabular-nums' }}
-        >
+        </span>
+        <SpeedButtons playbackSpeed={playbackSpeed} setPlaybackSpeed={setPlaybackSpeed} />
+        <span data-testid="frame-counter" style={COUNTER}>
           {`${currentIndex === -1 ? '–' : currentIndex + 1} / ${totalEntries}`}
-        </Typography>
-      </Box>
-    </Box>
+        </span>
+      </div>
+    </div>
   );
 });

@@ -15,7 +15,7 @@ import { KeyboardHelpDialog } from './KeyboardHelpDialog.tsx';
 import { CLOCK_INTERVAL_MS, clockStep, frameIndexAt, keyAction } from './playbackClock.ts';
 import { PlaybackControls } from './PlaybackControls.tsx';
 import { startReplayLoad } from './replayLoad.ts';
-import type { MissingRange, ReplayFrame } from './replayModel.ts';
+import type { Instrument, MissingRange, ReplayFrame } from './replayModel.ts';
 
 export interface PlaybackViewProps {
   // The recording's path relative to the data folder.
@@ -178,7 +178,7 @@ export function PlaybackView({ filename, onBack }: PlaybackViewProps) {
       data-testid="replay"
       sx={{ display: 'flex', flexDirection: 'column', height: '100%', gap: 1, p: 1.25, overflow: 'hidden', boxSizing: 'border-box' }}
     >
-      <ReplayHeader currentEntry={currentEntry} onBack={onBack} />
+      <ReplayHeader instrument={currentEntry?.instrument ?? null} onBack={onBack} />
       <Box sx={{ display: 'flex', flex: 1, minHeight: 0, gap: 1 }}>
         <Box sx={{ display: 'flex', alignItems: 'flex-start', gap: 1, flexShrink: 0 }}>
           <OrderBookPanel currentEntry={currentEntry} />
@@ -229,14 +229,15 @@ function LoadingFace({ progress }: { progress: number }) {
   );
 }
 
+// Frames after one header share its instrument object, so the header is drawn
+// again only when the security changes.
 const ReplayHeader = memo(function ReplayHeader({
-  currentEntry,
+  instrument,
   onBack,
 }: {
-  currentEntry: ReplayFrame | null;
+  instrument: Instrument | null;
   onBack: () => void;
 }) {
-  const instrument = currentEntry?.instrument;
   const text = (value: unknown) => (typeof value === 'string' && value !== '' ? value : null);
   return (
     <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, flexShrink: 0 }}>
@@ -250,7 +251,7 @@ const ReplayHeader = memo(function ReplayHeader({
         data-testid="instrument-symbol"
         size="small"
         color="primary"
-        label={currentEntry ? (instrument?.symbol ?? '-') : '-'}
+        label={instrument ? (instrument.symbol ?? '-') : '-'}
         sx={{ fontFamily: 'monospace' }}
       />
       <Chip data-testid="instrument-exchange" size="small" label={text(instrument?.exchange) ?? '-'} />
