@@ -2,6 +2,7 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import { devApi } from './devserver/devApi.ts';
+import { securitiesList } from './scripts/securitiesList.ts';
 
 // Build-time settings. The default manifest address lies on a reserved
 // example domain, so that no build asks a server nobody here runs.
@@ -10,7 +11,7 @@ const minVersionUrl = process.env.ZV_MIN_VERSION_URL || 'https://zentrovask.exam
 const testHooks = process.env.ZV_TEST_HOOKS === '1';
 
 export default defineConfig({
-  plugins: [react(), devApi()],
+  plugins: [react(), devApi(), securitiesList()],
   define: {
     __ZV_MIN_VERSION_URL__: JSON.stringify(minVersionUrl),
     __ZV_TEST_HOOKS__: JSON.stringify(testHooks),
@@ -20,10 +21,12 @@ export default defineConfig({
     emptyOutDir: true,
     // One script bundle: the desktop host embeds the whole front end.
     chunkSizeWarningLimit: 4096,
+    // The securities list stays a file of its own, however small the sample.
+    assetsInlineLimit: (file) => (file.endsWith('.csv') ? false : undefined),
   },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.{ts,tsx}', 'devserver/**/*.test.ts'],
+    include: ['src/**/*.test.{ts,tsx}', 'devserver/**/*.test.ts', 'scripts/**/*.test.ts'],
     setupFiles: ['./src/test/setup.ts'],
     restoreMocks: true,
   },

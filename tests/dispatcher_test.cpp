@@ -4,7 +4,10 @@
 #include <thread>
 
 #include "app/dispatcher.hpp"
+#include "fakes/fake_http_server.hpp"
 #include "support/temp_env.hpp"
+#include "telemetry/state.hpp"
+#include "util/json_strict.hpp"
 
 using namespace zentrovask;
 using host::json;
@@ -175,4 +178,73 @@ TEST_F(DispatcherTest, TaskRouteReturnsAtOnceAndAnswersOnceLater) {
   for (int i = 0; i < 500 && forgetful.answers->count == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(forgetful.answers->count, 1);
   EXPECT_FALSE(forgetful.answers->ok);
+}
+
+// ---- report_eula_accepted ----------------------------------------------------
+
+namespace {
+
+class EulaCommandTest : public DispatcherTest {
+ protected:
+  void SetUp() override {
+    DispatcherTest::SetUp();
+    server.set_handler([](const auto&) { return fakes::Action{.status = 204}; });
+    state = telemetry::TelemetryState::create("id-1", "1.0.0", {.endpoint = server.base_url() + "/api/telemetry"});
+    context.states->manage(state);
+  }
+
+  // Sends the call and waits for its one answer.
+  std::shared_ptr<FakeCall::Answers> call(json args) {
+    FakeCall fake("report_eula_accepted", std::move(args));
+    EXPECT_TRUE(app::invoke_handler(fake.call, context));
+    for (int i = 0; i < 5000 && fake.answers->count == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(fake.answers->count, 1);
+    return fake.answers;
+  }
+
+  fs::path queue_file() const { return env.data_home() / "Zentrovask" / "telemetry_queue.jsonl"; }
+
+  fakes::FakeHttpServer server;
+  std::shared_ptr<telemetry::TelemetryState> state;
+};
+
+}  // namespace
+
+TEST_F(EulaCommandTest, ReportsEveryAcceptanceAndAnswersNull) {
+  for (json version : {json(1), json(0), json(4294967295ull), json(1)}) {
+    auto answer = call(json{{"version", version}});
+    EXPECT_TRUE(answer->ok);
+    EXPECT_TRUE(answer->value.is_null());
+  }
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  const char* payloads[] = {R"({"eula_version":1})", R"({"eula_version":0})", R"({"eula_version":4294967295})",
+                            R"({"eula_version":1})"};
+  for (size_t i = 0; i < 4; ++i) {
+    auto body = util::parse_strict(requests[i].body);
+    ASSERT_TRUE(body);
+    ASSERT_EQ((*body)["events"].size(), 1u);
+    EXPECT_EQ((*body)["events"][0]["event"], "eula_accepted");
+    EXPECT_EQ((*body)["events"][0]["payload"], payloads[i]);
+  }
+  EXPECT_FALSE(fs::exists(queue_file()));
+}
+
+TEST_F(EulaCommandTest, UndeliveredReportIsQueuedAndStillAnswersNull) {
+  server.set_handler([](const auto&) { return fakes::Action{.status = 500}; });
+  auto answer = call(json{{"version", 1}});
+  EXPECT_TRUE(answer->ok);
+  EXPECT_TRUE(answer->value.is_null());
+  auto queued = testkit::read_file(queue_file());
+  EXPECT_NE(queued.find(R"("event":"eula_accepted","payload":"{\"eula_version\":1}")"), std::string::npos) << queued;
+}
+
+TEST_F(EulaCommandTest, BadVersionsAreRefusedAndReportNothing) {
+  for (json args : {json{{"version", -1}}, json{{"version", "1"}}, json{{"version", 4294967296ull}},
+                    json{{"version", 1.5}}, json{{"version", nullptr}}, json::object()}) {
+    auto answer = call(args);
+    EXPECT_FALSE(answer->ok) << args.dump();
+    EXPECT_NE(answer->value.get<std::string>().find("`version`"), std::string::npos) << answer->value;
+  }
+  EXPECT_TRUE(server.requests().empty());
 }

@@ -96,6 +96,24 @@ TEST(HttpClient, ReadsTheBodyOnlyWhenAsked) {
   EXPECT_FALSE(limited->body_complete);
 }
 
+TEST(HttpClient, CanLeaveASuccessBodyUnread) {
+  runtime::Runtime rt(2);
+  FakeHttpServer server;
+  server.set_handler([](const auto&) { return Action{.status = 200, .body = "done"}; });
+  net::HttpClient client;
+  auto success = send(rt, client, {.url = server.base_url() + "/x", .read_body = true, .read_body_on_success = false});
+  ASSERT_TRUE(success);
+  EXPECT_EQ(success->status, 200u);
+  EXPECT_EQ(success->body, "");
+  EXPECT_FALSE(success->body_complete);
+
+  server.set_handler([](const auto&) { return Action{.status = 404, .body = "missing"}; });
+  auto failure = send(rt, client, {.url = server.base_url() + "/x", .read_body = true, .read_body_on_success = false});
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->body, "missing");
+  EXPECT_TRUE(failure->body_complete);
+}
+
 TEST(HttpClient, TransportFailuresNameTheUrl) {
   runtime::Runtime rt(2);
   net::HttpClient client;

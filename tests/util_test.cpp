@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "util/json_escape.hpp"
 #include "util/json_strict.hpp"
 #include "util/utf8.hpp"
 
@@ -21,6 +22,20 @@ TEST(Utf8, ValidityTable) {
       {"\x80", false},                        // lone continuation
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(Utf8, LongAsciiStretchesStillFindEveryBadByte) {
+  // The check skips ASCII in long strides; a flaw anywhere in or after one counts.
+  const std::string ascii(150, 'x');
+  for (size_t at = 0; at < ascii.size(); ++at) {
+    std::string bad = ascii;
+    bad[at] = '\xFF';
+    EXPECT_FALSE(is_valid_utf8(bad)) << at;
+    std::string good = ascii;
+    good.insert(at, "\xE3\x80\x80");
+    EXPECT_TRUE(is_valid_utf8(good)) << at;
+    EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xE3\x80")) << at;  // cut short at the end
+  }
 }
 
 TEST(Utf8, LossyReplacesEachBadSubpart) {
@@ -53,4 +68,27 @@ TEST(JsonStrict, KeepsRepeatedKeys) {
   EXPECT_EQ(unique_member(*value, "k"), nullptr);
   EXPECT_EQ(*last_member(*value, "k"), 3);
   EXPECT_EQ(*unique_member(*unique_member(*value, "x"), "k"), 2);
+}
+
+TEST(JsonEscape, WritesWhatAJsonReaderReadsBack) {
+  // Every length up to a few blocks, with the characters that need escaping at
+  // every position, so that the block-wise paths and the byte-wise tail all run.
+  const std::string specials[] = {"\"", "\\", "\n", "\r", "\t", std::string(1, '\0'), "\x1F", "\x7F",
+                                  "\xE3\x80\x80", "/"};
+  for (size_t length = 0; length < 80; ++length) {
+    for (const auto& special : specials) {
+      for (size_t at = 0; at <= length; at += 7) {
+        std::string text(length, 'a');
+        text.insert(at, special);
+        if (length % 3 == 0) text.insert(0, "\"\"\"");  // a run of quotes
+        std::string out = "[";
+        append_json_string(out, text);
+        out += ']';
+        auto parsed = parse_strict(out);
+        ASSERT_TRUE(parsed) << out;
+        EXPECT_EQ((*parsed)[0].get<std::string>(), text);
+        EXPECT_EQ(out.substr(1, out.size() - 2), json(text).dump());  // the same text a JSON writer gives
+      }
+    }
+  }
 }

@@ -118,4 +118,27 @@ std::expected<uint32_t, json> arg_u32(const CommandCall& call, std::string_view 
   return std::unexpected(type_error(call, key, v, "u32"));
 }
 
+std::expected<int32_t, json> arg_i32(const CommandCall& call, std::string_view key) {
+  auto value = find_arg(call, key);
+  if (!value) return std::unexpected(value.error());
+  const json& v = **value;
+  if (v.is_number_unsigned() && v.get<uint64_t>() <= uint64_t(std::numeric_limits<int32_t>::max())) {
+    return static_cast<int32_t>(v.get<uint64_t>());
+  }
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    int64_t n = v.get<int64_t>();
+    if (n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max()) return static_cast<int32_t>(n);
+  }
+  if (v.is_number_integer()) {
+    return std::unexpected(arg_error(call, key, "invalid value: " + describe(v) + ", expected i32"));
+  }
+  return std::unexpected(type_error(call, key, v, "i32"));
+}
+
+std::expected<json, json> arg_value(const CommandCall& call, std::string_view key) {
+  auto value = find_arg(call, key);
+  if (!value) return std::unexpected(value.error());
+  return **value;
+}
+
 }  // namespace zentrovask::host

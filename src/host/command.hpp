@@ -53,5 +53,8 @@ std::expected<std::string, json> arg_string(const CommandCall& call, std::string
 std::expected<std::vector<std::string>, json> arg_string_array(const CommandCall& call, std::string_view key);
 std::expected<uint64_t, json> arg_u64(const CommandCall& call, std::string_view key);
 std::expected<uint32_t, json> arg_u32(const CommandCall& call, std::string_view key);
+std::expected<int32_t, json> arg_i32(const CommandCall& call, std::string_view key);
+// Any JSON value, null included; only a missing key fails.
+std::expected<json, json> arg_value(const CommandCall& call, std::string_view key);
 
 }  // namespace zentrovask::host

@@ -97,6 +97,7 @@ runtime::Task<std::optional<Response>> exchange(Stream& stream, const Request& r
   Response response;
   response.status = parser.get().result_int();
   if (!request.read_body) co_return response;
+  if (!request.read_body_on_success && response.status >= 200 && response.status <= 299) co_return response;
   if (auto length = parser.content_length(); length && *length > request.body_limit) co_return response;
   while (!parser.is_done()) {
     co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));

@@ -21,6 +21,9 @@ struct Request {
   // Read the whole reply body (up to `body_limit` bytes) or only the status.
   bool read_body = false;
   size_t body_limit = 1 << 20;
+  // With read_body: false leaves the body of a 2xx reply unread, for callers
+  // that want only an error reply's body.
+  bool read_body_on_success = true;
 };
 
 struct Response {

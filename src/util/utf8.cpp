@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zentrovask::util {
 namespace {
 
@@ -54,7 +58,18 @@ bool is_valid_utf8(std::string_view bytes) {
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());
   auto end = p + bytes.size();
   while (p < end) {
-    // Skip ASCII eight bytes at a time: recordings are mostly ASCII JSON.
+    // Skip ASCII in long strides: recordings are mostly ASCII JSON.
+#if defined(__SSE2__)
+    while (end - p >= 64) {
+      __m128i any = _mm_or_si128(
+          _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))),
+          _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48))));
+      if (_mm_movemask_epi8(any) != 0) break;
+      p += 64;
+    }
+#endif
     while (end - p >= 8) {
       uint64_t word;
       std::memcpy(&word, p, 8);

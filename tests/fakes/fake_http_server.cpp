@@ -183,6 +183,9 @@ void FakeHttpServer::stop() {
   if (!impl_->thread.joinable()) return;
   impl_->io.stop();
   impl_->thread.join();
+  // Refuse new connections at once; open ones end when the server is destroyed.
+  boost::system::error_code ignored;
+  impl_->acceptor.close(ignored);
 }
 
 TlsIdentity make_self_signed_identity() {

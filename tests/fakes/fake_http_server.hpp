@@ -62,7 +62,8 @@ class FakeHttpServer {
   bool wait_for_requests(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   void clear();
 
-  // Stops listening and ends every open connection.
+  // Stops answering and refuses new connections; connections still open
+  // are ended when the server is destroyed.
   void stop();
 
  private:

@@ -1,0 +1,115 @@
+// Event delivery into the page, against the floor of a bare JSON.parse of
+// the same payload in the same engine.
+//
+// The payload is a replay chunk: a JSON array of 5,000 record lines (each a
+// JSON object as text), several MB. The page first times JSON.parse of the
+// payload text it already holds; then, for each way the host can deliver an
+// event, it times `count` events from a worker thread until its listener has
+// received the last one. Rates are bytes of payload per second; the ratio is
+// delivery rate / JSON.parse rate (1.0 = as fast as parsing alone).
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "host/app.hpp"
+#include "host/webkitgtk/delivery_mode.hpp"
+
+using namespace zentrovask;
+using host::json;
+
+namespace bench {
+std::span<const host::EmbeddedAsset> page_assets();
+}
+
+namespace {
+
+// A record line as the recorder writes it: a header-less order-book snapshot.
+std::string record_line(int i) {
+  json asks = json::array(), bids = json::array();
+  for (int level = 0; level < 10; ++level) {
+    asks.push_back({{"price", 2500.5 + level + i % 7}, {"qty", 100 * (level + 1) + i % 13}});
+    bids.push_back({{"price", 2499.5 - level - i % 5}, {"qty", 200 * (level + 1) + i % 11}});
+  }
+  asks[0]["condition"] = "continuousExecution";
+  json board = {{"quotes", {{"asks", asks}, {"bids", bids}, {"marketSellQty", 1200}, {"marketBuyQty", 900},
+                            {"overQty", 453200}, {"underQty", 512300}}},
+                {"trade", {{"price", 2500.0}, {"time", "2025-01-06T09:00:01.123+09:00"}, {"change", -12.5},
+                           {"changePercent", -0.497}}},
+                {"daily", {{"open", 2510.0}, {"high", 2521.5}, {"low", 2488.0}, {"previousClose", 2512.5},
+                           {"volume", 1234500 + i * 100}, {"vwap", 2503.1234}}},
+                {"marketCap", 40812345678900}};
+  return json{{"t", "f"}, {"ms", 1736121601123LL + i * 250}, {"board", board}}.dump();
+}
+
+std::string chunk_payload() {
+  json lines = json::array();
+  for (int i = 0; i < 5000; ++i) lines.push_back(record_line(i));
+  return lines.dump();
+}
+
+runtime::Task<void> emit_chunks(host::CommandCall call, std::shared_ptr<runtime::EventSink> events,
+                                const std::string* payload) {
+  int count = call.arguments.value("count", 1);
+  for (int i = 0; i < count; ++i) (void)events->emit("chunk", *payload);
+  call.reply.resolve(nullptr);
+  co_return;
+}
+
+}  // namespace
+
+int main() {
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(300));
+    std::fprintf(stderr, "bench: no report within 300 s\n");
+    std::_Exit(2);
+  }).detach();
+
+  static runtime::Runtime rt(2);
+  static const std::string payload = chunk_payload();
+  host::Builder builder;
+  builder.executor(rt.executor());
+  auto events = builder.events();
+  builder.invoke_handler([events](host::CommandCall& call) {
+    if (call.name == "payload") return call.reply.resolve(payload), true;
+    if (call.name == "set_mode") {
+      std::string mode = call.arguments.value("mode", "");
+      using host::webkitgtk::DeliveryMode;
+      host::webkitgtk::set_delivery_mode(mode == "script-literal"   ? DeliveryMode::ScriptLiteral
+                                         : mode == "escaped-string" ? DeliveryMode::EscapedStringLiteral
+                                                                    : DeliveryMode::StringArgument);
+      return call.reply.resolve(nullptr), true;
+    }
+    if (call.name == "emit") return runtime::spawn_detached(rt.executor(), emit_chunks(std::move(call), events, &payload)), true;
+    if (call.name == "report") {
+      const json& r = call.arguments;
+      double mb = r["bytes"].get<double>() / 1e6;
+      double parse_rate = mb * r["count"].get<double>() / (r["parseMs"].get<double>() / 1000);
+      std::printf("payload: %.2f MB per event (5000 record lines), %d events per run, best of %d runs\n", mb,
+                  r["count"].get<int>(), r["runs"].get<int>());
+      std::printf("%-34s %10.1f MB/s  (floor)\n", "JSON.parse in the page", parse_rate);
+      for (const char* mode : {"string-argument", "script-literal", "escaped-string"}) {
+        if (!r["modes"].contains(mode)) continue;
+        double rate = mb * r["count"].get<double>() / (r["modes"][mode].get<double>() / 1000);
+        std::printf("%-34s %10.1f MB/s  ratio %.2f%s\n", (std::string("delivery: ") + mode).c_str(), rate,
+                    rate / parse_rate, std::string(mode) == "script-literal" ? "  (the host's default)" : "");
+      }
+      if (!r["errors"].empty()) std::printf("errors: %s\n", r["errors"].dump().c_str());
+      std::fflush(stdout);
+      std::_Exit(r["errors"].empty() ? 0 : 1);
+    }
+    return false;
+  });
+
+  host::Context context;
+  context.identity = {"Event delivery", "1.0.0", "com.zentrovask.bench", "bench"};
+  context.window = {"main", "index.html", "Event delivery", 800, 600, 0, 0, true};
+  context.grants.window_label = "main";
+  context.grants.commands = {"plugin:event|listen", "plugin:event|unlisten"};
+  context.assets = host::AssetTable(bench::page_assets());
+  auto app = builder.build(std::move(context));
+  if (!app) {
+    std::fprintf(stderr, "bench: %s\n", app.error().c_str());
+    return 1;
+  }
+  app->run([](host::App&, const host::RunEvent&) {});
+}

@@ -1,0 +1,46 @@
+#include "config/build_context.hpp"
+
+namespace zentrovask::config {
+
+host::AssetTable embedded_assets() { return host::AssetTable(embedded_asset_files()); }
+
+host::GrantSet grant_set() {
+  host::GrantSet grants;
+  grants.window_label = "main";
+  grants.commands = {
+      "plugin:app|version",       "plugin:app|name",
+      "plugin:event|listen",      "plugin:event|unlisten",
+      "plugin:path|home_dir",     "plugin:path|sep",
+      "plugin:dialog|open",       "plugin:opener|open_url",
+      "plugin:process|exit",      "plugin:process|restart",
+      "plugin:store|load",        "plugin:store|get",
+      "plugin:store|set",         "plugin:store|save",
+      "plugin:updater|check",     "plugin:updater|download_and_install",
+  };
+  grants.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
+  return grants;
+}
+
+host::Context build_context(host::AssetTable assets) {
+  host::Context context;
+  context.identity = {std::string(kProductName), std::string(kVersion), std::string(kIdentifier),
+                      std::string(kPackageName)};
+  context.window.label = "main";
+  context.window.page = "index.html";
+  context.window.title = std::string(kProductName);
+  context.window.width = 1280;
+  context.window.height = 880;
+  context.window.min_width = 900;
+  context.window.min_height = 700;
+  context.window.resizable = true;
+  context.grants = grant_set();
+  // Build settings; the defaults point at a reserved example domain and a
+  // key whose secret half does not exist, so a default build installs nothing.
+  context.updater.endpoints = {ZV_UPDATE_ENDPOINT};
+  context.updater.public_key = ZV_UPDATE_PUBKEY;
+  context.default_window_icon = {default_window_icon_rgba(), 32, 32};
+  context.assets = assets;
+  return context;
+}
+
+}  // namespace zentrovask::config

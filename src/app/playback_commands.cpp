@@ -1,0 +1,50 @@
+#include "app/playback_commands.hpp"
+
+#include "storage/playback.hpp"
+#include "telemetry/state.hpp"
+#include "telemetry/tracking.hpp"
+
+namespace zentrovask::app {
+
+namespace {
+
+// One front end, so one set of streams: a new replay supersedes the last.
+const std::shared_ptr<storage::PlaybackStreams>& playback_streams() {
+  static const auto streams = std::make_shared<storage::PlaybackStreams>();
+  return streams;
+}
+
+}  // namespace
+
+runtime::Task<void> playback_telemetry_task(std::shared_ptr<telemetry::TelemetryState> state) {
+  std::string name = "playback";
+  co_await telemetry::track_event_once(std::move(state), std::move(name), std::nullopt);
+}
+
+void start_playback_report(const AppContext& context) {
+  auto state = context.states->get<telemetry::TelemetryState>();
+  if (!state) return;
+  runtime::spawn_detached(context.executor, playback_telemetry_task(std::move(state)));
+}
+
+runtime::Task<void> load_data_stream_command(host::CommandCall call, AppContext context) {
+  auto filename = host::arg_string(call, "filename");
+  if (!filename) {
+    call.reply.reject(filename.error());
+    co_return;
+  }
+  storage::PlaybackApp app{
+      .executor = context.executor,
+      .events = context.events,
+      .streams = playback_streams(),
+      .start_report = [&context] { start_playback_report(context); },
+  };
+  auto started = storage::load_data_stream(app, *filename);
+  if (!started) {
+    call.reply.reject(started.error());
+    co_return;
+  }
+  call.reply.resolve(nullptr);
+}
+
+}  // namespace zentrovask::app

@@ -1,0 +1,62 @@
+// Start-up: prepare the shared states, assemble the host application and
+// hand the UI thread to its event loop. Each step completes before the next.
+#include "app/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/dispatcher.hpp"
+#include "app/lifecycle.hpp"
+#include "config/build_context.hpp"
+#include "host/app.hpp"
+#include "host/plugins/plugins.hpp"
+#include "source/source_state.hpp"
+#include "telemetry/state.hpp"
+
+namespace zentrovask::app {
+
+namespace {
+constexpr const char* kAppVersion = "1.0.0";
+}
+
+void run() {
+  // The shared states, before any thread of our own exists.
+  std::string machine_id = telemetry::load_or_create_machine_id();
+  std::shared_ptr<telemetry::TelemetryState> telemetry_state =
+      telemetry::TelemetryState::create(std::move(machine_id), kAppVersion);
+  std::shared_ptr<source::SourceState> source_state = source::SourceState::create(telemetry_state);
+
+  // The worker threads of the whole process. `run` never returns and the
+  // process ends without unwinding it, so it lives as long as the process.
+  static runtime::Runtime runtime;
+
+  host::Builder builder;
+  builder.executor(runtime.executor());
+
+  // The plug-ins, in this order.
+  builder.plugin(host::plugins::opener())
+      .plugin(host::plugins::dialog())
+      .plugin(host::plugins::process())
+      .plugin(host::plugins::updater())
+      .plugin(host::plugins::store());
+
+  builder.manage(source_state);
+  builder.manage(telemetry_state);
+
+  // Every command reaches the shared states, the run time and the events.
+  AppContext context{builder.states(), runtime.executor(), builder.events()};
+  builder.invoke_handler([context](host::CommandCall& call) { return invoke_handler(call, context); });
+  builder.setup([telemetry_state, executor = runtime.executor()](host::App&) mutable {
+    return setup_hook(std::move(telemetry_state), executor);
+  });
+
+  auto app = builder.build(config::build_context(config::embedded_assets()));
+  if (!app) {
+    std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+  }
+  app->run([context](host::App&, const host::RunEvent& event) { on_run_event(context, event); });
+}
+
+}  // namespace zentrovask::app

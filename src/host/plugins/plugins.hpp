@@ -1,0 +1,26 @@
+#pragma once
+// The host's plug-ins. "app", "event" and "path" are the host's own and are
+// registered by the host itself; the others are registered by the program.
+#include <filesystem>
+#include <optional>
+
+#include "host/plugin.hpp"
+
+namespace zentrovask::host::plugins {
+
+PluginPtr app_info();  // "app": version, name
+PluginPtr events();    // "event": listen, unlisten
+PluginPtr paths();     // "path": home_dir, sep
+
+PluginPtr opener();   // "opener": open_url, within the grant set's scope
+PluginPtr dialog();   // "dialog": open (file and folder chooser)
+PluginPtr process();  // "process": exit, restart
+PluginPtr store();    // "store": load, get, set, save
+
+struct UpdaterOptions {
+  // The file an update replaces; the running executable when not set.
+  std::optional<std::filesystem::path> install_target;
+};
+PluginPtr updater(UpdaterOptions options = {});  // "updater": check, download_and_install
+
+}  // namespace zentrovask::host::plugins

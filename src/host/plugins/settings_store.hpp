@@ -1,0 +1,43 @@
+#pragma once
+// A key-value store kept in one JSON file. Saving writes atomically (a
+// temporary file renamed over the old one) and merges the keys set since the
+// last load or save into what the file holds then, so keys that others wrote
+// meanwhile stay as they were.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "host/command.hpp"
+
+namespace zentrovask::host::plugins {
+
+class SettingsStore {
+ public:
+  // Reads the file; a missing file is an empty store. Fails on an unreadable
+  // file or on text that is not one JSON object (the file is left alone).
+  static std::expected<SettingsStore, std::string> load(std::filesystem::path file);
+
+  std::optional<json> get(std::string_view key) const;
+  void set(std::string key, json value);
+  std::expected<void, std::string> save();
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
+  json values_ = json::object();
+  std::set<std::string, std::less<>> changed_;
+};
+
+// A store's file name must stay inside the application's folder: one plain
+// file name, no folder part.
+bool is_plain_file_name(std::string_view name);
+
+// Writes `content` to `file` atomically: other readers see the old or the
+// new file, never a part of one.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file, std::string_view content);
+
+}  // namespace zentrovask::host::plugins

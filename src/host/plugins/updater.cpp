@@ -1,0 +1,210 @@
+// The updater: asks the configured endpoints for a newer release, downloads
+// it with progress events, refuses it unless its signature verifies against
+// the configured public key, and installs it by atomically replacing the
+// executable. The program is restarted afterwards by the page.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+#include "host/plugins/http_get.hpp"
+#include "host/plugins/plugins.hpp"
+#include "host/plugins/release.hpp"
+#include "host/plugins/settings_store.hpp"
+#include "host/plugins/signature.hpp"
+#include "platform/executable.hpp"
+#include "platform/files.hpp"
+#include "platform/io_error.hpp"
+#include "util/json_strict.hpp"
+
+namespace zentrovask::host::plugins {
+
+namespace {
+
+constexpr std::string_view kProgressEvent = "updater://download-progress";
+constexpr uint64_t kManifestLimit = 1 << 20;
+constexpr uint64_t kDownloadLimit = uint64_t(1) << 30;
+constexpr std::chrono::seconds kStepTimeout{30};
+
+class TextSink final : public BodySink {
+ public:
+  void started(std::optional<uint64_t>) override {}
+  std::expected<void, std::string> chunk(std::string_view bytes) override {
+    text.append(bytes);
+    return {};
+  }
+  std::string text;
+};
+
+// Writes the download to a temporary file beside the target, hashing it on
+// the way, and reports progress to the page.
+class FileSink final : public BodySink {
+ public:
+  FileSink(platform::File file, runtime::EventSink& events) : file_(std::move(file)), events_(events) {}
+
+  void started(std::optional<uint64_t> length) override {
+    json data = json::object();
+    if (length) data["contentLength"] = *length;
+    emit(json{{"event", "Started"}, {"data", std::move(data)}});
+  }
+
+  std::expected<void, std::string> chunk(std::string_view bytes) override {
+    size_t written = 0;
+    while (written < bytes.size()) {
+      ssize_t n = ::write(file_.fd(), bytes.data() + written, bytes.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected("cannot store the update: " + platform::io_error_text(errno));
+      written += static_cast<size_t>(n);
+    }
+    hash_.update(bytes);
+    emit(json{{"event", "Progress"}, {"data", {{"chunkLength", bytes.size()}}}});
+    return {};
+  }
+
+  void finished() { emit(json{{"event", "Finished"}}); }
+  std::array<uint8_t, 64> hash() { return hash_.finish(); }
+  platform::File& file() { return file_; }
+
+ private:
+  void emit(const json& payload) { (void)events_.emit(kProgressEvent, payload.dump()); }
+
+  platform::File file_;
+  runtime::EventSink& events_;
+  Blake2b512 hash_;
+};
+
+class Updater final : public Plugin {
+ public:
+  explicit Updater(UpdaterOptions options) : options_(std::move(options)) {}
+
+  std::string_view name() const override { return "updater"; }
+
+  std::expected<void, std::string> initialize(HostServices& host) override {
+    host_ = &host;
+    if (!options_.install_target) options_.install_target = platform::current_executable_path();
+    return {};
+  }
+
+  bool handle(std::string_view command, CommandCall& call) override {
+    if (command == "check") {
+      runtime::spawn_detached(host_->executor(), check(this, std::move(call)));
+      return true;
+    }
+    if (command == "download_and_install") {
+      auto rid = arg_u64(call, "rid");
+      if (!rid) return call.reply.reject(rid.error()), true;
+      std::optional<Release> release;
+      {
+        std::lock_guard lock(mutex_);
+        if (auto it = releases_.find(*rid); it != releases_.end()) release = it->second;
+      }
+      if (!release) return call.reply.reject("resource id " + std::to_string(*rid) + " is invalid"), true;
+      runtime::spawn_detached(host_->executor(), download_and_install(this, std::move(*release), std::move(call)));
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  // Coroutines take everything as parameters: nothing of a caller's frame.
+  static runtime::Task<void> check(Updater* self, CommandCall call) {
+    const Context& context = self->host_->context();
+    std::string error = "no update endpoint is configured";
+    for (const auto& endpoint : context.updater.endpoints) {
+      TextSink sink;
+      auto got = co_await http_get(endpoint, sink, kManifestLimit, kStepTimeout);
+      if (!got) {
+        error = "cannot ask the update endpoint: " + got.error();
+        continue;
+      }
+      auto release = read_manifest(sink.text, context.identity.version);
+      if (!release) {
+        error = release.error();
+        continue;
+      }
+      if (!*release) co_return call.reply.resolve(nullptr);
+      json reply = json::object();
+      {
+        std::lock_guard lock(self->mutex_);
+        uint64_t rid = self->next_rid_++;
+        self->releases_.emplace(rid, **release);
+        reply["rid"] = rid;
+      }
+      reply["currentVersion"] = context.identity.version;
+      reply["version"] = (*release)->version;
+      if ((*release)->date) reply["date"] = *(*release)->date;
+      if ((*release)->body) reply["body"] = *(*release)->body;
+      co_return call.reply.resolve(std::move(reply));
+    }
+    call.reply.reject(error);
+  }
+
+  static runtime::Task<void> download_and_install(Updater* self, Release release, CommandCall call) {
+    auto installed = co_await install(self, std::move(release));
+    if (!installed) co_return call.reply.reject(installed.error());
+    call.reply.resolve(nullptr);
+  }
+
+  static runtime::Task<std::expected<void, std::string>> install(Updater* self, Release release) {
+    // Check what can be checked before anything is downloaded.
+    auto key = parse_public_key(self->host_->context().updater.public_key);
+    if (!key) co_return std::unexpected(key.error());
+    auto signature = parse_signature(release.signature);
+    if (!signature) co_return std::unexpected(signature.error());
+    if (!self->options_.install_target) co_return std::unexpected(std::string("the executable to replace is unknown"));
+    const std::filesystem::path target = *self->options_.install_target;
+
+    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) co_return std::unexpected("cannot store the update: " + platform::io_error_text(errno));
+    FileSink sink(platform::File(fd), self->host_->events());
+    auto downloaded = co_await http_get(release.url, sink, kDownloadLimit, kStepTimeout);
+    if (!downloaded) {
+      ::unlink(temp.c_str());
+      co_return std::unexpected("cannot download the update: " + downloaded.error());
+    }
+    sink.finished();
+
+    auto verified = verify(*key, *signature, sink, temp);
+    if (verified) verified = replace(sink.file(), temp, target);
+    if (!verified) ::unlink(temp.c_str());
+    co_return verified;
+  }
+
+  static std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature, FileSink& sink,
+                                                 const std::string& temp) {
+    if (signature.prehashed) {
+      auto hash = sink.hash();
+      return verify_signature(key, signature, hash);
+    }
+    auto bytes = platform::read_whole_file(temp);
+    if (!bytes) return std::unexpected("cannot read the update: " + platform::io_error_text(bytes.error()));
+    return verify_signature(key, signature,
+                            std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+  }
+
+  static std::expected<void, std::string> replace(platform::File& file, const std::string& temp,
+                                                  const std::filesystem::path& target) {
+    auto fail = [](int error) -> std::expected<void, std::string> {
+      return std::unexpected("cannot install the update: " + platform::io_error_text(error));
+    };
+    if (::fchmod(file.fd(), 0755) != 0 || ::fsync(file.fd()) != 0) return fail(errno);
+    if (::close(file.release()) != 0) return fail(errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+    return {};
+  }
+
+  UpdaterOptions options_;
+  HostServices* host_ = nullptr;
+  std::mutex mutex_;
+  std::map<uint64_t, Release> releases_;
+  uint64_t next_rid_ = 1;
+};
+
+}  // namespace
+
+PluginPtr updater(UpdaterOptions options) { return std::make_unique<Updater>(std::move(options)); }
+
+}  // namespace zentrovask::host::plugins

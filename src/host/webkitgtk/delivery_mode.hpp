@@ -1,0 +1,21 @@
+#pragma once
+// How events travel into the page. Only the benchmark switches this, to
+// measure the alternatives against the default in the same engine.
+namespace zentrovask::host::webkitgtk {
+
+enum class DeliveryMode {
+  // The payload (checked to be JSON text when it was emitted) is written
+  // into the delivering script as a literal: the engine's script parser
+  // reads the data once. The default: the fastest in our measurements.
+  ScriptLiteral,
+  // The payload is a string argument of a function call; the page parses it
+  // once with JSON.parse.
+  StringArgument,
+  // The payload is written into the script as an escaped string literal and
+  // then parsed with JSON.parse: two parses.
+  EscapedStringLiteral,
+};
+
+void set_delivery_mode(DeliveryMode mode);
+
+}  // namespace zentrovask::host::webkitgtk

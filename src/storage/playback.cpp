@@ -1,0 +1,203 @@
+#include "storage/playback.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include "platform/files.hpp"
+#include "platform/io_error.hpp"
+#include "storage/line_reader.hpp"
+#include "storage/saved_data.hpp"
+#include "storage/settings.hpp"
+#include "storage/zstd_reader.hpp"
+#include "util/json_escape.hpp"
+#include "util/json_strict.hpp"
+#include "util/utf8.hpp"
+
+namespace zentrovask::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSuperseded = "superseded by a newer stream";
+
+// The payload of one "playback-data-chunk": a JSON array of the kept lines,
+// written as they arrive. Its storage is kept from one chunk to the next.
+class ChunkPayload {
+ public:
+  ChunkPayload() { clear(); }
+
+  void add(std::string_view line) {
+    if (lines_ > 0) text_ += ',';
+    util::append_json_string(text_, line);
+    ++lines_;
+    if (!sized_ && text_.size() >= kSampleBytes) size_for_a_full_chunk();
+  }
+
+  size_t lines() const { return lines_; }
+
+  // The finished payload, valid until `clear`.
+  std::string_view close() {
+    text_ += ']';
+    return text_;
+  }
+
+  void clear() {
+    text_.assign(1, '[');
+    lines_ = 0;
+  }
+
+ private:
+  static constexpr size_t kSampleBytes = 64 * 1024;
+  static constexpr size_t kMostReserved = 32 * 1024 * 1024;
+
+  // Grows the storage once to about what a full chunk of such lines takes,
+  // instead of doubling through copies of itself. Room that is never written
+  // costs address space only, so the estimate errs on the large side.
+  void size_for_a_full_chunk() {
+    sized_ = true;
+    size_t projected = text_.size() / lines_ * PLAYBACK_CHUNK_LINES / 2 * 3;
+    text_.reserve(std::min(projected, kMostReserved));
+  }
+
+  std::string text_;
+  size_t lines_ = 0;
+  bool sized_ = false;
+};
+
+// A failure to send the error itself is ignored: the stream ends either way.
+void send_error(const StreamTicket& ticket, runtime::EventSink& sink, std::string_view text) {
+  (void)ticket.emit(sink, kPlaybackError, util::dump_compact(util::json(text)));
+}
+
+// The share of the file read so far, 0 to 99.
+std::string progress_payload(uint64_t bytes_read, uint64_t total_size) {
+  uint64_t percent = std::min<uint64_t>(bytes_read * 100 / total_size, 99);
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, percent);
+  return std::string(digits, result.ptr);
+}
+
+// The line reader over the file, through the decompressor when the name ends
+// with ".zst"; or the decompressor's text when it cannot be set up.
+std::expected<LineReader, std::string> open_line_reader(platform::File file,
+                                                        std::shared_ptr<std::atomic<uint64_t>> bytes_read,
+                                                        std::string_view filename) {
+  auto counting = std::make_shared<CountingReader>(std::move(file), std::move(bytes_read));
+  if (!filename.ends_with(kCompressedSuffix)) {
+    return LineReader([counting](char* buffer, size_t size) -> std::expected<size_t, std::string> {
+      auto n = counting->read(buffer, size);
+      if (!n) return std::unexpected(platform::io_error_text(n.error()));
+      return *n;
+    });
+  }
+  auto decompressor = ZstdReader::create([counting](char* buffer, size_t size) { return counting->read(buffer, size); });
+  if (!decompressor) return std::unexpected(decompressor.error());
+  return LineReader([zstd = std::move(*decompressor)](char* buffer, size_t size) mutable {
+    return zstd.read(buffer, size);
+  });
+}
+
+}  // namespace
+
+bool StreamTicket::is_current() const { return !streams_ || streams_->latest_.load() == id_; }
+
+std::expected<void, std::string> StreamTicket::emit(runtime::EventSink& sink, std::string_view event,
+                                                    std::string_view payload_json) const {
+  if (!streams_) return sink.emit(event, payload_json);
+  std::lock_guard lock(streams_->emit_mutex_);
+  if (streams_->latest_.load() != id_) return std::unexpected(std::string(kSuperseded));
+  return sink.emit(event, payload_json);
+}
+
+StreamTicket PlaybackStreams::begin_stream() {
+  uint64_t id = latest_.fetch_add(1) + 1;
+  // An earlier stream may be sending right now; it leaves before we do.
+  std::lock_guard wait_for_send_in_flight(emit_mutex_);
+  return StreamTicket(shared_from_this(), id);
+}
+
+std::expected<void, std::string> load_data_stream(const PlaybackApp& app, std::string_view filename) {
+  fs::path data_dir = resolve_data_dir();
+  if (has_dot_dot(filename)) return std::unexpected(std::string(kInvalidFilePath));
+  fs::path path = data_dir / fs::path(std::string(filename));
+  if (!path_exists(path)) return std::unexpected(kFileNotFoundPrefix + std::string(filename));
+  if (!is_inside(path, data_dir)) return std::unexpected(std::string(kInvalidFilePath));
+
+  if (app.start_report) app.start_report();
+  StreamTicket ticket = app.streams ? app.streams->begin_stream() : StreamTicket();
+  runtime::spawn_detached(app.executor, stream_playback(app.events, std::move(path), std::string(filename), ticket));
+  return {};
+}
+
+runtime::Task<void> stream_playback(std::shared_ptr<runtime::EventSink> events, fs::path path, std::string filename,
+                                    StreamTicket ticket) {
+  runtime::EventSink& sink = *events;
+
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) {
+    send_error(ticket, sink, platform::last_io_error_text());
+    co_return;
+  }
+  const uint64_t total_size = static_cast<uint64_t>(info.st_size);
+
+  auto bytes_read = std::make_shared<std::atomic<uint64_t>>(0);
+
+  auto file = platform::open_for_reading(path);
+  if (!file) {
+    send_error(ticket, sink, platform::io_error_text(file.error()));
+    co_return;
+  }
+
+  auto opened = open_line_reader(std::move(*file), bytes_read, filename);
+  if (!opened) {
+    send_error(ticket, sink, opened.error());
+    co_return;
+  }
+  std::optional<LineReader> reader(std::move(*opened));
+
+  ChunkPayload chunk;
+  for (;;) {
+    if (!ticket.is_current()) co_return;
+    auto line = reader->next_line();
+    if (!line) {
+      send_error(ticket, sink, line.error());
+      co_return;
+    }
+    if (!*line) {
+      reader.reset();  // closes the file
+      if (chunk.lines() > 0) {
+        auto sent = ticket.emit(sink, kPlaybackDataChunk, chunk.close());
+        if (!sent) {
+          send_error(ticket, sink, sent.error());
+          co_return;
+        }
+      }
+      (void)ticket.emit(sink, kPlaybackComplete, "null");
+      co_return;
+    }
+    if (!util::is_blank(**line)) chunk.add(**line);
+
+    if (chunk.lines() >= PLAYBACK_CHUNK_LINES) {
+      auto sent = ticket.emit(sink, kPlaybackDataChunk, chunk.close());
+      if (!sent) {
+        send_error(ticket, sink, sent.error());
+        co_return;
+      }
+      chunk.clear();
+      if (total_size != 0) {
+        sent = ticket.emit(sink, kPlaybackProgress, progress_payload(bytes_read->load(), total_size));
+        if (!sent) {
+          send_error(ticket, sink, sent.error());
+          co_return;
+        }
+      }
+      co_await runtime::yield_once();
+    }
+  }
+}
+
+}  // namespace zentrovask::storage

@@ -1,0 +1,102 @@
+#include "telemetry/queue.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/files.hpp"
+#include "telemetry/line_reader.hpp"
+#include "telemetry/state.hpp"
+#include "util/utf8.hpp"
+
+namespace zentrovask::telemetry {
+
+namespace {
+
+// Every line of the file, valid UTF-8 or not; 0 when it cannot be read.
+size_t count_lines(const std::filesystem::path& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  auto reader = LineReader::open(path);
+  if (!reader) return 0;
+  size_t count = 0;
+  std::string line;
+  while (reader->next(line)) ++count;
+  return count;
+}
+
+// Cuts the file to its newest `keep` lines that are valid UTF-8.
+void trim_queue(size_t keep) {
+  auto path = telemetry_queue_path();
+  if (!path) return;
+  auto reader = LineReader::open(*path);
+  if (!reader) return;
+  std::vector<std::string> lines;
+  std::string line;
+  while (reader->next(line)) {
+    if (util::is_valid_utf8(line)) lines.push_back(line);
+  }
+  const size_t first = lines.size() > keep ? lines.size() - keep : 0;
+  std::string content;
+  for (size_t i = first; i < lines.size(); ++i) {
+    content += lines[i];
+    content += '\n';
+  }
+  (void)platform::write_whole_file(*path, content);
+}
+
+// One write(2) per line, so that a line never mixes with another writer's;
+// a short write is completed, a failed one is given up.
+void write_line(int fd, std::string_view line) {
+  while (!line.empty()) {
+    ssize_t n = ::write(fd, line.data(), line.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    line.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+runtime::AsyncMutex& telemetry_queue_lock() {
+  static runtime::AsyncMutex lock;
+  return lock;
+}
+
+void append_telemetry_event(std::span<const TelemetryEvent> events) {
+  auto path = telemetry_queue_path();
+  if (!path) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(path->parent_path(), ignored);
+
+  const size_t existing = count_lines(*path);
+  if (existing + events.size() > kQueueLineCap) {
+    trim_queue(events.size() >= kQueueLineCap ? 0 : kQueueLineCap - events.size());
+  }
+
+  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  platform::File file(fd);
+  for (const auto& event : events) write_line(fd, event_json_text(event) + "\n");
+}
+
+void rewrite_telemetry_queue(std::span<const TelemetryEvent> events) {
+  auto path = telemetry_queue_path();
+  if (!path) return;
+  std::string content;
+  for (const auto& event : events) {
+    content += event_json_text(event);
+    content += '\n';
+  }
+  (void)platform::write_whole_file(*path, content);
+}
+
+}  // namespace zentrovask::telemetry

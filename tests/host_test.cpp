@@ -1,0 +1,762 @@
+// The neutral part of the desktop host: assets, grants, routing, events,
+// the settings store and the updater, without a window.
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <zstd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <thread>
+
+#include "config/build_context.hpp"
+#include "fakes/static_http_server.hpp"
+#include "host/assets.hpp"
+#include "host/event_hub.hpp"
+#include "host/grants.hpp"
+#include "host/json_text.hpp"
+#include "host/plugins/plugins.hpp"
+#include "host/plugins/release.hpp"
+#include "host/plugins/settings_store.hpp"
+#include "host/plugins/signature.hpp"
+#include "host/router.hpp"
+#include "support/temp_env.hpp"
+#include "support/update_signer.hpp"
+
+using namespace zentrovask;
+using host::json;
+using testkit::TempEnv;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- helpers ----
+
+struct Answer {
+  int count = 0;
+  bool ok = false;
+  json value;
+};
+
+// A call whose reply records every answer, so a test can insist on exactly one.
+struct RecordedCall {
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::condition_variable> changed = std::make_shared<std::condition_variable>();
+  std::shared_ptr<Answer> answer = std::make_shared<Answer>();
+  host::CommandCall call;
+
+  RecordedCall(std::string name, json args) {
+    call.name = std::move(name);
+    call.arguments = std::move(args);
+    call.reply = host::Reply([m = mutex, c = changed, a = answer](bool ok, json value) {
+      std::lock_guard lock(*m);
+      a->ok = ok;
+      a->value = std::move(value);
+      ++a->count;
+      c->notify_all();
+    });
+  }
+  Answer wait() {
+    std::unique_lock lock(*mutex);
+    changed->wait_for(lock, std::chrono::seconds(30), [&] { return answer->count > 0; });
+    return *answer;
+  }
+};
+
+std::vector<uint8_t> compress(std::string_view text) {
+  std::vector<uint8_t> out(ZSTD_compressBound(text.size()));
+  out.resize(ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3));
+  return out;
+}
+
+// A UI thread of our own: posted work runs there in order.
+class UiThread {
+ public:
+  UiThread() : thread_([this] { loop(); }) {}
+  ~UiThread() {
+    post([this] { done_ = true; });
+    thread_.join();
+  }
+  void post(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+    ready_.notify_one();
+  }
+  // Waits until everything posted so far has run.
+  void flush() {
+    std::promise<void> done;
+    post([&] { done.set_value(); });
+    done.get_future().wait();
+  }
+
+ private:
+  void loop() {
+    while (!done_) {
+      std::function<void()> work;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !queue_.empty(); });
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      work();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// The host as plug-ins see it, without a window.
+class FakeHost final : public host::HostServices {
+ public:
+  explicit FakeHost(host::Context context)
+      : context_(std::move(context)), hub_([this](std::function<void()> w) { ui_.post(std::move(w)); }) {
+    hub_.set_deliver([this](std::string_view event, const std::vector<host::Listener>&, std::string_view payload) {
+      delivered.emplace_back(std::string(event), std::string(payload));
+    });
+  }
+  const host::Context& context() const override { return context_; }
+  runtime::Executor executor() const override { return const_cast<runtime::Runtime&>(rt_).executor(); }
+  runtime::EventSink& events() override { return hub_; }
+  host::EventHub& event_hub() override { return hub_; }
+  void post_to_ui(std::move_only_function<void()> work) override {
+    auto shared = std::make_shared<std::move_only_function<void()>>(std::move(work));
+    ui_.post([shared] { (*shared)(); });
+  }
+  void request_exit(std::optional<int> code, bool restart) override { exits.emplace_back(code, restart); }
+  void pick_paths(host::FolderRequest request,
+                  std::move_only_function<void(std::optional<std::vector<std::string>>)> done) override {
+    picked.push_back(request);
+    done(pick_answer);
+  }
+  std::expected<void, std::string> open_uri(const std::string& uri) override {
+    opened.push_back(uri);
+    return {};
+  }
+
+  void flush_ui() { ui_.flush(); }
+
+  std::vector<std::pair<std::string, std::string>> delivered;  // UI thread only
+  std::vector<std::pair<std::optional<int>, bool>> exits;
+  std::vector<host::FolderRequest> picked;
+  std::optional<std::vector<std::string>> pick_answer;
+  std::vector<std::string> opened;
+
+ private:
+  host::Context context_;
+  runtime::Runtime rt_{2};
+  UiThread ui_;
+  host::EventHub hub_;
+};
+
+host::Context test_context() {
+  host::Context context = config::build_context(host::AssetTable());
+  return context;
+}
+
+// Runs a command through a plug-in and waits for its answer.
+Answer call_plugin(host::Plugin& plugin, std::string_view command, json args) {
+  RecordedCall recorded("plugin:" + std::string(plugin.name()) + "|" + std::string(command), std::move(args));
+  EXPECT_TRUE(plugin.handle(command, recorded.call)) << command;
+  return recorded.wait();
+}
+
+}  // namespace
+
+// ---- assets ----
+
+TEST(Assets, ServesByPathThenHtmlThenIndexThenThePage) {
+  auto page = compress("<page>"), script = compress("js"), docs = compress("docs"), guide = compress("guide"),
+       svg = compress("<svg/>");
+  const host::EmbeddedAsset files[] = {
+      {"/index.html", page, 6}, {"/assets/app.js", script, 2}, {"/docs.html", docs, 4},
+      {"/guide/index.html", guide, 5}, {"/logo.svg", svg, 6},
+  };
+  host::AssetTable table(files);
+  struct Case {
+    const char* request;
+    const char* served;
+    const char* body;
+    const char* type;
+  } cases[] = {
+      {"/", "/index.html", "<page>", "text/html; charset=utf-8"},
+      {"", "/index.html", "<page>", "text/html; charset=utf-8"},
+      {"/index.html", "/index.html", "<page>", "text/html; charset=utf-8"},
+      {"/assets/app.js", "/assets/app.js", "js", "text/javascript; charset=utf-8"},
+      {"/assets/app.js?v=2#x", "/assets/app.js", "js", "text/javascript; charset=utf-8"},
+      {"/docs", "/docs.html", "docs", "text/html; charset=utf-8"},
+      {"/guide", "/guide/index.html", "guide", "text/html; charset=utf-8"},
+      {"/guide/", "/guide/index.html", "guide", "text/html; charset=utf-8"},
+      {"/lo%67o.svg", "/logo.svg", "<svg/>", "image/svg+xml"},
+      {"/settings/page", "/index.html", "<page>", "text/html; charset=utf-8"},
+      {"/assets/missing.js", "/index.html", "<page>", "text/html; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    auto served = host::serve_asset(table, c.request);
+    ASSERT_TRUE(served) << c.request;
+    EXPECT_EQ(served->path, c.served) << c.request;
+    EXPECT_EQ(served->bytes, c.body) << c.request;
+    EXPECT_EQ(served->content_type, c.type) << c.request;
+  }
+  EXPECT_EQ(table.list().size(), 5u);
+  EXPECT_FALSE(table.get("/docs"));  // exact lookups do not fall back
+  EXPECT_FALSE(host::serve_asset(host::AssetTable(), "/"));
+}
+
+TEST(Assets, ContentTypesFollowTheExtension) {
+  struct Case {
+    const char* path;
+    const char* type;
+  } cases[] = {
+      {"/a/index-x.CSS", "text/css; charset=utf-8"},  {"/code_mapping-4nC0DRxr.csv", "text/csv; charset=utf-8"},
+      {"/x.json", "application/json"},                {"/favicon.png", "image/png"},
+      {"/font.woff2", "font/woff2"},                  {"/no-extension", "application/octet-stream"},
+      {"/dir.v2/file", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::content_type_for(c.path), c.type) << c.path;
+}
+
+TEST(Assets, ACorruptStoredAssetIsNotServed) {
+  const uint8_t junk[] = {1, 2, 3, 4};
+  const host::EmbeddedAsset files[] = {{"/index.html", junk, 10}};
+  EXPECT_FALSE(host::AssetTable(files).get("/index.html"));
+}
+
+// ---- grants ----
+
+TEST(Grants, OnlyListedCommandsForTheGrantedWindow) {
+  host::GrantSet grants = config::grant_set();
+  // What the front end calls.
+  for (const char* name : {"plugin:event|listen", "plugin:event|unlisten", "plugin:app|version", "plugin:app|name",
+                           "plugin:path|home_dir", "plugin:path|sep", "plugin:store|load", "plugin:store|get",
+                           "plugin:store|set", "plugin:store|save", "plugin:dialog|open", "plugin:process|exit",
+                           "plugin:process|restart", "plugin:updater|check",
+                           "plugin:updater|download_and_install"}) {
+    EXPECT_TRUE(grants.allows("main", name)) << name;
+    EXPECT_FALSE(grants.allows("other", name)) << name;
+  }
+  for (const char* name : {"plugin:window|set_title", "plugin:opener|open_path", "plugin:store|clear",
+                           "plugin:app|version ", "Plugin:app|version", "plugin:app"}) {
+    EXPECT_FALSE(grants.allows("main", name)) << name;
+  }
+}
+
+TEST(Grants, OpenerScope) {
+  host::GrantSet grants = config::grant_set();
+  for (const char* ok : {"https://example.com/a?b=c", "http://127.0.0.1/", "mailto:someone@example.com", "tel:+81-3"}) {
+    EXPECT_TRUE(grants.opener_allows(ok)) << ok;
+  }
+  for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com", "/usr/bin/xterm",
+                              "HTTPS://example.com", "https:/x", " https://example.com", ""}) {
+    EXPECT_FALSE(grants.opener_allows(refused)) << refused;
+  }
+}
+
+TEST(Grants, GlobMatch) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"*", "", true},         {"a*", "a", true},        {"a*c", "abbbc", true}, {"a*c", "abbbd", false},
+      {"*b*", "aaba", true},   {"a*b*c", "abxbc", true}, {"abc", "abcd", false}, {"a**", "a", true},
+      {"x*y*z", "xyyzz", true}, {"", "a", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+}
+
+// ---- routing: every call is answered exactly once ----
+
+namespace {
+
+class EchoPlugin final : public host::Plugin {
+ public:
+  explicit EchoPlugin(std::string answer) : answer_(std::move(answer)) {}
+  std::string_view name() const override { return "echo"; }
+  std::expected<void, std::string> initialize(host::HostServices&) override { return {}; }
+  bool handle(std::string_view command, host::CommandCall& call) override {
+    if (command != "say") return false;
+    call.reply.resolve(answer_);
+    return true;
+  }
+
+ private:
+  std::string answer_;
+};
+
+}  // namespace
+
+TEST(Router, RoutesAndAnswersEveryCallExactlyOnce) {
+  host::GrantSet grants;
+  grants.window_label = "main";
+  grants.commands = {"plugin:echo|say", "plugin:echo|missing", "plugin:absent|x"};
+  int app_calls = 0;
+  host::Router router(grants, [&](host::CommandCall& call) {
+    ++app_calls;
+    if (call.name == "known") {
+      call.reply.resolve(json{{"echo", call.arguments}});
+      return true;
+    }
+    if (call.name == "dropped") return true;  // handled, but the reply is dropped unanswered
+    return false;
+  });
+  router.add_plugin(std::make_unique<EchoPlugin>("first"));
+  router.add_plugin(std::make_unique<EchoPlugin>("second"));  // replaces the first
+  ASSERT_EQ(router.plugins().size(), 1u);
+
+  struct Case {
+    const char* name;
+    const char* label;
+    bool ok;
+    json value;
+  } cases[] = {
+      {"known", "main", true, json{{"echo", {{"a", 1}}}}},
+      {"unknown", "main", false, json("command unknown not found")},
+      {"dropped", "main", false, json(host::kReplyDroppedText)},
+      {"plugin:echo|say", "main", true, json("second")},
+      {"plugin:echo|say", "other", false, json("command plugin:echo|say not allowed on window \"other\"")},
+      {"plugin:echo|missing", "main", false, json("command plugin:echo|missing not found")},
+      {"plugin:absent|x", "main", false, json("command plugin:absent|x not found")},
+      {"plugin:window|set_title", "main", false, json("command plugin:window|set_title not allowed on window \"main\"")},
+  };
+  for (const auto& c : cases) {
+    RecordedCall recorded(c.name, json{{"a", 1}});
+    router.route(std::move(recorded.call), c.label);
+    EXPECT_EQ(recorded.answer->count, 1) << c.name;
+    EXPECT_EQ(recorded.answer->ok, c.ok) << c.name;
+    EXPECT_EQ(recorded.answer->value, c.value) << c.name;
+  }
+  EXPECT_EQ(app_calls, 3);  // built-in names never reach the application
+}
+
+TEST(Router, ARepliedCallIgnoresLaterAnswers) {
+  RecordedCall recorded("x", json::object());
+  recorded.call.reply.resolve(1);
+  recorded.call.reply.reject("late");
+  { host::Reply moved = std::move(recorded.call.reply); }
+  EXPECT_EQ(recorded.answer->count, 1);
+  EXPECT_TRUE(recorded.answer->ok);
+}
+
+TEST(Router, BridgeMessages) {
+  auto message = host::parse_bridge_message(R"({"token":"t","cmd":"list","args":{"x":[1]}})");
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->token, "t");
+  EXPECT_EQ(message->command, "list");
+  EXPECT_EQ(message->arguments, (json{{"x", {1}}}));
+  EXPECT_EQ(host::parse_bridge_message(R"({"token":"t","cmd":"c"})")->arguments, json::object());
+  EXPECT_TRUE(host::parse_bridge_message(R"({"token":"t","close":true})")->close);
+  EXPECT_FALSE(host::parse_bridge_message(R"({"token":"t","close":1})"));  // neither a close nor a command
+  for (const char* bad : {"", "[]", "{\"cmd\":\"c\"}", "{\"token\":1,\"cmd\":\"c\"}", "{\"token\":\"t\",\"cmd\":2}", "{"}) {
+    EXPECT_FALSE(host::parse_bridge_message(bad)) << bad;
+  }
+  EXPECT_EQ(json::parse(host::reply_text(false, json{{"kind", "other"}})),
+            (json{{"ok", false}, {"value", {{"kind", "other"}}}}));
+}
+
+// ---- events ----
+
+TEST(Events, DeliveredInEmissionOrderFromAnyThread) {
+  UiThread ui;
+  host::EventHub hub([&](std::function<void()> work) { ui.post(std::move(work)); });
+  std::vector<std::string> seen;  // UI thread only
+  std::thread::id ui_thread;
+  ui.post([&] { ui_thread = std::this_thread::get_id(); });
+  bool off_ui = false;
+  hub.set_deliver([&](std::string_view event, const std::vector<host::Listener>& listeners, std::string_view payload) {
+    if (std::this_thread::get_id() != ui_thread) off_ui = true;
+    EXPECT_EQ(listeners.size(), 2u);
+    seen.push_back(std::string(event) + ":" + std::string(payload));
+  });
+  hub.listen("tick", 7);
+  hub.listen("tick", 8);
+  // Emission order is the order of emit() calls; interleave two threads under a lock.
+  std::mutex order;
+  std::vector<std::string> emitted;
+  auto producer = [&](int base) {
+    for (int i = 0; i < 500; ++i) {
+      std::lock_guard lock(order);
+      std::string payload = std::to_string(base + i);
+      ASSERT_TRUE(hub.emit("tick", payload));
+      emitted.push_back("tick:" + payload);
+    }
+  };
+  std::thread a(producer, 0), b(producer, 1000);
+  a.join();
+  b.join();
+  EXPECT_TRUE(hub.emit("nobody-listens", "1"));
+  ui.flush();
+  EXPECT_EQ(seen, emitted);
+  EXPECT_FALSE(off_ui);
+}
+
+TEST(Events, ListenersComeAndGo) {
+  UiThread ui;
+  host::EventHub hub([&](std::function<void()> work) { ui.post(std::move(work)); });
+  auto first = hub.listen("a", 1);
+  auto second = hub.listen("a", 2);
+  hub.listen("b", 3);
+  EXPECT_NE(first, second);
+  hub.unlisten("b", first);  // wrong name: nothing happens
+  ASSERT_EQ(hub.listeners_of("a").size(), 2u);
+  hub.unlisten("a", first);
+  auto left = hub.listeners_of("a");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id, second);
+  EXPECT_EQ(left[0].handler, 2u);
+  EXPECT_FALSE(hub.emit("a", "\"\xff\""));  // not UTF-8
+  hub.clear_listeners();
+  EXPECT_TRUE(hub.listeners_of("a").empty());
+}
+
+TEST(Events, OnlyJsonTextGoesIntoThePage) {
+  // Payloads are written into the delivering script: anything but one JSON
+  // value could run as script there.
+  for (const char* ok : {"null", "0", "-1.5e+3", "\"a\\\"b\\u00e9\"", " [1, {\"k\": [true, false]}] ", "{}", "[]",
+                         "[\"ゼ\"]", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[0]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"}) {
+    EXPECT_TRUE(host::is_json_text(ok)) << ok;
+  }
+  for (const char* bad : {"", "1);alert(1)//", "[1,]", "{\"a\" 1}", "{\"a\":1,}", "01", "1.", "'a'", "\"\\x\"",
+                          "\"a", "[1]]", "[1] [2]", "undefined", "nul", "{a:1}", "\"\t\"", "[1 2]", "-", "1e"}) {
+    EXPECT_FALSE(host::is_json_text(bad)) << bad;
+  }
+  EXPECT_TRUE(host::is_json_text(std::string(100000, '[') + std::string(100000, ']')));  // deep, no recursion
+
+  UiThread ui;
+  host::EventHub hub([&](std::function<void()> work) { ui.post(std::move(work)); });
+  hub.listen("e", 1);
+  EXPECT_EQ(hub.emit("e", "1);window.close();(2").error(), "event payload is not JSON text");
+}
+
+// ---- settings store ----
+
+TEST(SettingsStore, SaveKeepsOtherKeysAndWritesAtomically) {
+  TempEnv env;
+  env.write_settings(R"({"dataDir":"/d","recorderPort":19001,"dup":1,"dup":2})");
+  auto store = host::plugins::SettingsStore::load(env.settings_path());
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ(store->get("recorderPort"), json(19001));
+  EXPECT_EQ(store->get("dup"), json(2));  // the last of a repeated key, as a plain reader sees it
+  EXPECT_FALSE(store->get("missing"));
+
+  // Someone else writes a key after our load; it must survive our save.
+  env.write_settings(R"({"dataDir":"/d","recorderPort":19001,"registeredSymbols":["7203"]})");
+  struct stat before{};
+  ::stat(env.settings_path().c_str(), &before);
+  store->set("eulaAcceptedVersion", 1);
+  store->set("dataDir", "/new");
+  ASSERT_TRUE(store->save());
+  struct stat after{};
+  ::stat(env.settings_path().c_str(), &after);
+  EXPECT_NE(before.st_ino, after.st_ino);  // replaced by rename, never rewritten in place
+
+  auto saved = json::parse(testkit::read_file(env.settings_path()));
+  EXPECT_EQ(saved, (json{{"dataDir", "/new"}, {"recorderPort", 19001}, {"registeredSymbols", {"7203"}},
+                         {"eulaAcceptedVersion", 1}}));
+  for (const auto& entry : fs::directory_iterator(env.settings_path().parent_path())) {
+    EXPECT_EQ(entry.path().filename(), "settings.json") << "left behind: " << entry.path();
+  }
+}
+
+TEST(SettingsStore, MissingFileIsEmptyAndCorruptFileIsLeftAlone) {
+  TempEnv env;
+  auto empty = host::plugins::SettingsStore::load(env.settings_path());
+  ASSERT_TRUE(empty);
+  empty->set("k", "v");
+  ASSERT_TRUE(empty->save());  // creates the folder and the file
+  EXPECT_EQ(json::parse(testkit::read_file(env.settings_path())), (json{{"k", "v"}}));
+
+  for (const char* text : {"{not json", "[1,2]", "\xEF\xBB\xBF{}", "{} {}"}) {
+    env.write_settings(text);
+    auto store = host::plugins::SettingsStore::load(env.settings_path());
+    EXPECT_FALSE(store) << text;
+    EXPECT_EQ(testkit::read_file(env.settings_path()), text);
+  }
+}
+
+TEST(SettingsStore, PluginCommands) {
+  TempEnv env;
+  env.write_settings(R"({"dataDir":"/d"})");
+  FakeHost host(test_context());
+  auto store = host::plugins::store();
+  ASSERT_TRUE(store->initialize(host));
+
+  auto rid = call_plugin(*store, "load", json{{"path", "settings.json"}});
+  ASSERT_TRUE(rid.ok) << rid.value;
+  EXPECT_EQ(call_plugin(*store, "load", json{{"path", "settings.json"}}).value, rid.value);  // one store per file
+  EXPECT_EQ(call_plugin(*store, "get", json{{"rid", rid.value}, {"key", "dataDir"}}).value, json::array({"/d", true}));
+  EXPECT_EQ(call_plugin(*store, "get", json{{"rid", rid.value}, {"key", "nope"}}).value, json::array({nullptr, false}));
+  EXPECT_TRUE(call_plugin(*store, "set", json{{"rid", rid.value}, {"key", "eulaAcceptedVersion"}, {"value", 1}}).ok);
+  EXPECT_TRUE(call_plugin(*store, "save", json{{"rid", rid.value}}).ok);
+  EXPECT_EQ(json::parse(testkit::read_file(env.settings_path())), (json{{"dataDir", "/d"}, {"eulaAcceptedVersion", 1}}));
+
+  for (const char* path : {"../settings.json", "/etc/passwd", "a/b.json", "..", ""}) {
+    auto refused = call_plugin(*store, "load", json{{"path", path}});
+    EXPECT_FALSE(refused.ok) << path;
+  }
+  EXPECT_FALSE(call_plugin(*store, "get", json{{"rid", 999}, {"key", "k"}}).ok);
+  EXPECT_FALSE(call_plugin(*store, "set", json{{"rid", rid.value}, {"key", "k"}}).ok);  // no value
+  RecordedCall unknown("plugin:store|clear", json::object());
+  EXPECT_FALSE(store->handle("clear", unknown.call));
+  EXPECT_FALSE(unknown.call.reply.answered());
+}
+
+// ---- small plug-ins ----
+
+TEST(Plugins, AppPathProcessOpenerDialog) {
+  TempEnv env;
+  FakeHost host(test_context());
+  auto app = host::plugins::app_info();
+  auto paths = host::plugins::paths();
+  auto process = host::plugins::process();
+  auto opener = host::plugins::opener();
+  auto dialog = host::plugins::dialog();
+  for (auto* p : {app.get(), paths.get(), process.get(), opener.get(), dialog.get()}) ASSERT_TRUE(p->initialize(host));
+
+  EXPECT_EQ(call_plugin(*app, "version", json::object()).value, json("1.0.0"));
+  EXPECT_EQ(call_plugin(*app, "name", json::object()).value, json("ゼントロバスク"));
+  EXPECT_EQ(call_plugin(*paths, "home_dir", json::object()).value, json(env.home().string()));
+  EXPECT_EQ(call_plugin(*paths, "sep", json::object()).value, json("/"));
+
+  EXPECT_TRUE(call_plugin(*process, "exit", json{{"code", 3}}).ok);
+  EXPECT_FALSE(call_plugin(*process, "exit", json{{"code", "0"}}).ok);
+  EXPECT_TRUE(call_plugin(*process, "restart", json::object()).ok);
+  ASSERT_EQ(host.exits.size(), 2u);
+  EXPECT_EQ(host.exits[0], std::make_pair(std::optional<int>(3), false));
+  EXPECT_EQ(host.exits[1], std::make_pair(std::optional<int>(), true));
+
+  EXPECT_TRUE(call_plugin(*opener, "open_url", json{{"url", "https://example.com/"}}).ok);
+  auto refused = call_plugin(*opener, "open_url", json{{"url", "file:///etc/passwd"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(host.opened, std::vector<std::string>{"https://example.com/"});
+
+  host.pick_answer = std::nullopt;
+  EXPECT_EQ(call_plugin(*dialog, "open", json{{"options", {{"directory", true}, {"multiple", false}, {"defaultPath", "/tmp"}}}}).value,
+            json(nullptr));
+  ASSERT_EQ(host.picked.size(), 1u);
+  EXPECT_TRUE(host.picked[0].directory);
+  EXPECT_EQ(host.picked[0].start, std::optional<std::string>("/tmp"));
+  host.pick_answer = std::vector<std::string>{"/home/u/data"};
+  EXPECT_EQ(call_plugin(*dialog, "open", json{{"options", {{"directory", true}}}}).value, json("/home/u/data"));
+  EXPECT_FALSE(call_plugin(*dialog, "open", json{{"options", {{"directory", "yes"}}}}).ok);
+}
+
+// ---- updater ----
+
+TEST(Updater, SignatureChecks) {
+  testkit::UpdateSigner signer, stranger;
+  const std::string data = "new executable bytes";
+  auto key = host::plugins::parse_public_key(signer.public_key());
+  ASSERT_TRUE(key) << key.error();
+  auto message_for = [&](const host::plugins::Signature& sig, const std::string& bytes) {
+    if (!sig.prehashed) return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    host::plugins::Blake2b512 hash;
+    hash.update(bytes);
+    auto h = hash.finish();
+    return std::vector<uint8_t>(h.begin(), h.end());
+  };
+  auto check = [&](const std::string& signature, const std::string& bytes) -> std::expected<void, std::string> {
+    auto sig = host::plugins::parse_signature(signature);
+    if (!sig) return std::unexpected(sig.error());
+    return host::plugins::verify_signature(*key, *sig, message_for(*sig, bytes));
+  };
+  EXPECT_TRUE(check(signer.sign(data, true), data));
+  EXPECT_TRUE(check(signer.sign(data, false), data));
+  EXPECT_EQ(check(signer.sign(data), data + "!").error(), "the update's signature does not match");
+  EXPECT_EQ(check(stranger.sign(data), data).error(), "the update was signed with another key");
+  EXPECT_EQ(check("", data).error(), "the update is not signed");
+  EXPECT_FALSE(check("not base64!", data));
+  EXPECT_FALSE(check(testkit::base64("untrusted comment: x\nabc\n"), data));
+
+  // A trusted comment changed after signing is refused.
+  {
+    std::string signature = signer.sign(data, true, "timestamp:1");
+    std::vector<unsigned char> raw(signature.size());
+    size_t n = 0;
+    sodium_base642bin(raw.data(), raw.size(), signature.data(), signature.size(), nullptr, &n, nullptr,
+                      sodium_base64_VARIANT_ORIGINAL);
+    std::string text(raw.begin(), raw.begin() + static_cast<long>(n));
+    text.replace(text.find("timestamp:1"), 11, "timestamp:2");
+    EXPECT_EQ(check(testkit::base64(text), data).error(), "the update's trusted comment does not match its signature");
+  }
+  EXPECT_FALSE(host::plugins::parse_public_key(testkit::base64("just one line")));
+}
+
+TEST(Updater, VersionsAndManifests) {
+  using host::plugins::compare_versions;
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {"1.0.1", "1.0.0", 1},  {"1.0.0", "1.0.0", 0},       {"1.2.0", "1.10.0", -1}, {"v2.0.0", "1.9.9", 1},
+      {"1.0.0-beta", "1.0.0", -1}, {"1.0.0-beta.2", "1.0.0-beta.10", -1}, {"1.0.0+build7", "1.0.0", 0},
+  };
+  for (const auto& c : cases) {
+    auto order = compare_versions(c.a, c.b);
+    ASSERT_TRUE(order) << c.a;
+    EXPECT_EQ(*order < 0 ? -1 : *order > 0 ? 1 : 0, c.order) << c.a << " " << c.b;
+  }
+  for (const char* bad : {"1.0", "1.0.0.5", "x.y.z", "1.0.0-", ""}) EXPECT_FALSE(compare_versions(bad, "1.0.0")) << bad;
+
+  auto newer = host::plugins::read_manifest(
+      R"({"version":"1.1.0","notes":"fixes","pub_date":"2025-01-02T00:00:00Z",
+          "platforms":{"linux-x86_64":{"url":"https://e.example/z","signature":"c2ln"}}})", "1.0.0");
+  ASSERT_TRUE(newer && *newer);
+  EXPECT_EQ((*newer)->version, "1.1.0");
+  EXPECT_EQ((*newer)->body, std::optional<std::string>("fixes"));
+  EXPECT_EQ((*newer)->url, "https://e.example/z");
+  auto same = host::plugins::read_manifest(R"({"version":"1.0.0","platforms":{}})", "1.0.0");
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(*same);
+  for (const char* bad : {R"({"version":"1.1.0","platforms":{"windows-x86_64":{"url":"u"}}})", R"({"platforms":{}})",
+                          "[]", R"({"version":"soon"})"}) {
+    EXPECT_FALSE(host::plugins::read_manifest(bad, "1.0.0")) << bad;
+  }
+}
+
+namespace {
+
+struct UpdaterFixture {
+  TempEnv env;
+  testkit::UpdateSigner signer;
+  std::string binary = std::string(200000, 'B') + "new";
+  fakes::StaticHttpServer server{{}};
+  fs::path target;
+  std::unique_ptr<FakeHost> host;
+  host::PluginPtr updater;
+
+  explicit UpdaterFixture(std::string signature) {
+    target = env.root() / "bin" / "zentrovask";
+    testkit::write_file(target, "old executable");
+    server.set("/update.json",
+               {200, json{{"version", "1.2.0"}, {"notes", "n"}, {"pub_date", "2025-01-01T00:00:00Z"},
+                          {"platforms", {{"linux-x86_64", {{"url", server.url("/download/z")}, {"signature", signature}}}}}}
+                         .dump()});
+    server.set("/download/z", {302, "", server.url("/files/z-1.2.0")});
+    server.set("/files/z-1.2.0", {200, binary});
+    host::Context context = test_context();
+    context.updater.endpoints = {server.url("/missing.json"), server.url("/update.json")};
+    context.updater.public_key = signer.public_key();
+    host = std::make_unique<FakeHost>(context);
+    updater = host::plugins::updater({.install_target = target});
+    EXPECT_TRUE(updater->initialize(*host));
+  }
+  Answer check() { return call_plugin(*updater, "check", json::object()); }
+  std::vector<std::string> progress_kinds() {
+    host->flush_ui();
+    std::vector<std::string> kinds;
+    for (const auto& [event, payload] : host->delivered) {
+      EXPECT_EQ(event, "updater://download-progress");
+      kinds.push_back(json::parse(payload)["event"].get<std::string>());
+    }
+    return kinds;
+  }
+  std::vector<fs::path> leftovers() {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(target.parent_path())) files.push_back(entry.path());
+    return files;
+  }
+};
+
+}  // namespace
+
+TEST(Updater, ChecksDownloadsVerifiesAndInstalls) {
+  UpdaterFixture f("");
+  f.server.set("/update.json", {200, json{{"version", "1.2.0"}, {"notes", "n"}, {"pub_date", "2025-01-01T00:00:00Z"},
+                                          {"platforms", {{"linux-x86_64", {{"url", f.server.url("/download/z")},
+                                                                           {"signature", f.signer.sign(f.binary)}}}}}}
+                                         .dump()});
+  f.host->event_hub().listen("updater://download-progress", 1);
+  auto found = f.check();
+  ASSERT_TRUE(found.ok) << found.value;
+  EXPECT_EQ(found.value["currentVersion"], "1.0.0");
+  EXPECT_EQ(found.value["version"], "1.2.0");
+  EXPECT_EQ(found.value["body"], "n");
+  EXPECT_EQ(found.value["date"], "2025-01-01T00:00:00Z");
+
+  auto installed = call_plugin(*f.updater, "download_and_install", json{{"rid", found.value["rid"]}});
+  ASSERT_TRUE(installed.ok) << installed.value;
+  EXPECT_EQ(testkit::read_file(f.target), f.binary);
+  EXPECT_TRUE((fs::status(f.target).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  auto kinds = f.progress_kinds();
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(kinds.front(), "Started");
+  EXPECT_EQ(kinds.back(), "Finished");
+  EXPECT_EQ(json::parse(f.host->delivered.front().second)["data"]["contentLength"], f.binary.size());
+  size_t received = 0;
+  for (const auto& [event, payload] : f.host->delivered) {
+    auto p = json::parse(payload);
+    if (p["event"] == "Progress") received += p["data"]["chunkLength"].get<size_t>();
+  }
+  EXPECT_EQ(received, f.binary.size());
+  EXPECT_EQ(f.leftovers().size(), 1u);
+}
+
+TEST(Updater, RefusesUnsignedOrBadlySignedUpdates) {
+  testkit::UpdateSigner stranger;
+  struct Case {
+    const char* what;
+    std::function<std::string(UpdaterFixture&)> signature;
+    bool downloads;
+  } cases[] = {
+      {"unsigned", [](UpdaterFixture&) { return std::string(); }, false},
+      {"another key", [&](UpdaterFixture& f) { return stranger.sign(f.binary); }, true},
+      {"other bytes", [](UpdaterFixture& f) { return f.signer.sign(f.binary + "x"); }, true},
+      {"garbage", [](UpdaterFixture&) { return std::string("bm90IGEgc2lnbmF0dXJl"); }, false},
+  };
+  for (const auto& c : cases) {
+    UpdaterFixture f("");
+    f.server.set("/update.json", {200, json{{"version", "1.2.0"},
+                                            {"platforms", {{"linux-x86_64", {{"url", f.server.url("/files/z-1.2.0")},
+                                                                             {"signature", c.signature(f)}}}}}}
+                                           .dump()});
+    auto found = f.check();
+    ASSERT_TRUE(found.ok) << c.what;
+    auto installed = call_plugin(*f.updater, "download_and_install", json{{"rid", found.value["rid"]}});
+    EXPECT_FALSE(installed.ok) << c.what;
+    EXPECT_EQ(testkit::read_file(f.target), "old executable") << c.what;
+    EXPECT_EQ(f.leftovers().size(), 1u) << c.what;  // no temporary file left
+    auto asked = f.server.requests();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "/files/z-1.2.0"), c.downloads ? 1 : 0) << c.what;
+  }
+}
+
+TEST(Updater, NoNewerReleaseAndUnreachableEndpoint) {
+  UpdaterFixture f("");
+  f.server.set("/update.json", {200, R"({"version":"1.0.0","platforms":{}})"});
+  auto none = f.check();
+  ASSERT_TRUE(none.ok);
+  EXPECT_EQ(none.value, json(nullptr));
+  f.server.set("/update.json", {500, "down"});
+  auto failed = f.check();
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.value, json("cannot ask the update endpoint: the server answered with status 500"));
+  EXPECT_FALSE(call_plugin(*f.updater, "download_and_install", json{{"rid", 42}}).ok);
+}
+
+// ---- configuration and hooks ----
+
+TEST(Config, RecordValues) {
+  host::Context context = config::build_context(config::embedded_assets());
+  EXPECT_EQ(context.identity.product_name, "ゼントロバスク");
+  EXPECT_EQ(context.identity.version, "1.0.0");
+  EXPECT_EQ(context.identity.identifier, "com.zentrovask.app");
+  EXPECT_EQ(context.window.label, "main");
+  EXPECT_EQ(context.window.title, "ゼントロバスク");
+  EXPECT_EQ(std::tie(context.window.width, context.window.height), std::make_tuple(1280, 880));
+  EXPECT_EQ(std::tie(context.window.min_width, context.window.min_height), std::make_tuple(900, 700));
+  EXPECT_EQ(context.default_window_icon.rgba.size(), 32u * 32u * 4u);
+  EXPECT_EQ(context.updater.public_key.size(), 152u);
+  EXPECT_TRUE(host::plugins::parse_public_key(context.updater.public_key));
+  ASSERT_EQ(context.updater.endpoints.size(), 1u);
+  EXPECT_TRUE(context.updater.endpoints[0].ends_with("/update.json"));
+  auto page = host::serve_asset(context.assets, "/");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->bytes.find("<html"), std::string::npos);
+}

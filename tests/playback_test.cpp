@@ -1,0 +1,487 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/io_context.hpp>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dispatcher.hpp"
+#include "platform/io_error.hpp"
+#include "storage/line_reader.hpp"
+#include "storage/playback.hpp"
+#include "support/temp_env.hpp"
+#include "support/zstd_file.hpp"
+#include "tools/make_recording/recording.hpp"
+#include "util/json_strict.hpp"
+
+using namespace zentrovask;
+using namespace zentrovask::storage;
+using testkit::TempEnv;
+using testkit::write_file;
+using testkit::zstd_compress;
+using util::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Event {
+  std::string name;
+  std::string payload;
+  bool failed = false;  // the sink refused it
+};
+
+// Records every event in order; can refuse the n-th event of a name.
+class FakeSink : public runtime::EventSink {
+ public:
+  std::expected<void, std::string> emit(std::string_view name, std::string_view payload) override {
+    std::lock_guard lock(mutex_);
+    Event event{std::string(name), std::string(payload)};
+    for (auto& r : refusals_) {
+      if (r.name == name && --r.countdown == 0) event.failed = true;
+    }
+    events_.push_back(event);
+    if (name == kPlaybackComplete || name == kPlaybackError) ++ends_;
+    changed_.notify_all();
+    if (event.failed) return std::unexpected(std::string("window closed"));
+    return {};
+  }
+
+  // The `nth` event named `name` fails with "window closed".
+  void refuse(std::string name, int nth) { refusals_.push_back({std::move(name), nth}); }
+
+  std::vector<Event> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  // Waits until `count` streams have ended; false when that took implausibly long.
+  bool wait_for_ends(int count = 1) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return ends_ >= count; });
+  }
+
+ private:
+  struct Refusal {
+    std::string name;
+    int countdown;
+  };
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+  int ends_ = 0;
+  std::vector<Refusal> refusals_;
+};
+
+std::vector<std::string> chunk_lines(const Event& event) {
+  auto parsed = util::parse_strict(event.payload);
+  EXPECT_TRUE(parsed && parsed->is_array()) << event.payload.substr(0, 200);
+  if (!parsed) return {};
+  return parsed->get<std::vector<std::string>>();
+}
+
+// The events as one line of words: "chunk:5000 progress:46 complete",
+// "error:incomplete frame". Progress values are left out when asked.
+std::string shape(const std::vector<Event>& events, bool progress_values = true) {
+  std::string out;
+  for (const auto& e : events) {
+    if (!out.empty()) out += ' ';
+    if (e.name == kPlaybackDataChunk) {
+      out += "chunk:" + std::to_string(chunk_lines(e).size());
+    } else if (e.name == kPlaybackProgress) {
+      out += progress_values ? "progress:" + e.payload : "progress";
+    } else if (e.name == kPlaybackComplete) {
+      out += e.payload == "null" ? "complete" : "complete:" + e.payload;
+    } else if (e.name == kPlaybackError) {
+      out += "error:" + json::parse(e.payload).get<std::string>();
+    } else {
+      out += "?" + e.name;
+    }
+    if (e.failed) out += "(refused)";
+  }
+  return out;
+}
+
+std::vector<std::string> all_lines(const std::vector<Event>& events) {
+  std::vector<std::string> lines;
+  for (const auto& e : events) {
+    if (e.name != kPlaybackDataChunk) continue;
+    for (auto& line : chunk_lines(e)) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// `count` distinct lines of ten bytes: "line00000\n", "line00001\n", ...
+std::string numbered_lines(size_t count) {
+  std::string text;
+  char line[32];
+  for (size_t i = 0; i < count; ++i) {
+    std::snprintf(line, sizeof line, "line%05zu\n", i);
+    text += line;
+  }
+  return text;
+}
+
+class PlaybackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data = env.root() / "rec";
+    env.write_settings(R"({"dataDir":")" + data.string() + R"("})");
+    fs::create_directories(data);
+  }
+
+  // Streams one file to the end and answers its events.
+  std::vector<Event> stream(const fs::path& path, const std::string& filename) {
+    auto sink = std::make_shared<FakeSink>();
+    runtime::block_on(rt.executor(), stream_playback(sink, path, filename));
+    return sink->events();
+  }
+
+  std::vector<Event> stream_text(const std::string& filename, std::string_view content) {
+    write_file(data / filename, content);
+    return stream(data / filename, filename);
+  }
+
+  TempEnv env;
+  fs::path data;
+  runtime::Runtime rt{2};
+};
+
+}  // namespace
+
+TEST_F(PlaybackTest, ChunksOfFiveThousandKeptLinesWithProgressBetween) {
+  // Plain files of lines of ten bytes: the reader takes 8192 bytes at a time,
+  // so after line 5000 (50,000 bytes) it has read seven buffers, 57,344 bytes.
+  struct Case {
+    size_t lines;
+    const char* plain;       // exact progress values
+    const char* compressed;  // progress counted in compressed bytes
+  } cases[] = {
+      {0, "complete", "error:incomplete frame"},
+      {4999, "chunk:4999 complete", "chunk:4999 complete"},
+      // Everything read by the time line 5000 arrives: 100 %, shown as 99.
+      {5000, "chunk:5000 progress:99 complete", "chunk:5000 progress complete"},
+      {12345, "chunk:5000 progress:46 chunk:5000 progress:86 chunk:2345 complete",
+       "chunk:5000 progress chunk:5000 progress chunk:2345 complete"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = numbered_lines(c.lines);
+    auto plain = stream_text("7203/plain.jsonl", text);
+    EXPECT_EQ(shape(plain), c.plain) << c.lines;
+    EXPECT_EQ(all_lines(plain).size(), c.lines);
+
+    auto compressed = stream_text("7203/day.jsonl.zst", c.lines == 0 ? "" : zstd_compress(text));
+    EXPECT_EQ(shape(compressed, false), c.compressed) << c.lines;
+    auto lines = all_lines(compressed);
+    ASSERT_EQ(lines.size(), c.lines);
+    for (size_t i = 0; i < lines.size(); i += 997) EXPECT_EQ(lines[i] + "\n", text.substr(i * 10, 10));
+    for (const auto& e : compressed) {
+      if (e.name == kPlaybackProgress) {
+        EXPECT_LE(std::stoi(e.payload), 99);
+      }
+    }
+  }
+}
+
+TEST_F(PlaybackTest, BlankLinesAreLeftOutAndOtherLinesSentUntouched) {
+  const std::string content =
+      "\n"
+      "   \n"
+      "\xE3\x80\x80\n"                    // U+3000 alone
+      " \xE3\x80\x80\t\xC2\xA0\r\n"       // spaces, U+3000, tab, U+00A0, CRLF
+      "  {\"t\":\"h\"}  \n"               // leading and trailing spaces stay
+      "crlf line\r\n"
+      "inner \r stays\n"
+      "\xE6\x97\xA5\xE6\x9C\xAC \"quoted\" \\ back\n"
+      "\r\n"
+      "last line without a line end\r";  // its "\r" is text, not a line end
+  const std::vector<std::string> kept = {"  {\"t\":\"h\"}  ", "crlf line", "inner \r stays",
+                                         "\xE6\x97\xA5\xE6\x9C\xAC \"quoted\" \\ back",
+                                         "last line without a line end\r"};
+  for (const char* name : {"7203/blank.jsonl", "7203/blank.jsonl.zst"}) {
+    std::string bytes = std::string(name).ends_with(".zst") ? zstd_compress(content) : content;
+    auto events = stream_text(name, bytes);
+    EXPECT_EQ(shape(events), "chunk:5 complete") << name;
+    EXPECT_EQ(all_lines(events), kept) << name;
+  }
+}
+
+TEST_F(PlaybackTest, LongLinesAndCharactersAcrossTheBufferEdgeComeThroughWhole) {
+  // Two lines far longer than the reader's buffer, with three-byte characters
+  // at every offset, so that some straddle each refill.
+  std::string long_line;
+  while (long_line.size() < 3 * LineReader::kBufferSize) long_line += "\xE3\x81\x82x";
+  std::string content = long_line + "\n" + long_line + "y\n";
+  for (const char* name : {"7203/long.jsonl", "7203/long.jsonl.zst"}) {
+    auto events = stream_text(name, std::string(name).ends_with(".zst") ? zstd_compress(content) : content);
+    EXPECT_EQ(all_lines(events), (std::vector<std::string>{long_line, long_line + "y"})) << name;
+  }
+}
+
+TEST_F(PlaybackTest, ReadErrorsEndTheStreamAndDropTheUnsentLines) {
+  const std::string text = numbered_lines(3000);
+  const std::string frame = zstd_compress(text);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* shape;
+  } cases[] = {
+      // Only the exact ending ".zst" means compressed: these bytes are not UTF-8.
+      {"7203/upper.jsonl.ZST", frame, "error:stream did not contain valid UTF-8"},
+      {"7203/bad.jsonl", text + "ok\n\xFF\n" + text, "error:stream did not contain valid UTF-8"},
+      {"7203/garbage.zst", "not a zstd frame at all\n", "error:Unknown frame descriptor"},
+      // Two frames are one text; what follows them must be a frame too.
+      {"7203/two.zst", frame + frame, "chunk:5000 progress chunk:1000 complete"},
+      {"7203/tail.zst", frame + frame + "junk", "chunk:5000 progress error:Unknown frame descriptor"},
+      {"7203/cut.zst", frame.substr(0, frame.size() - 3), "error:incomplete frame"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shape(stream_text(c.name, c.bytes), false), c.shape) << c.name;
+  }
+}
+
+TEST_F(PlaybackTest, TruncatedRecordingKeepsItsFullChunksThenFails) {
+  make_recording::Options options;
+  options.out_dir = data;
+  options.rate = 0.5;
+  options.truncate = 0.6;
+  auto written = make_recording::write_recording(options);
+  ASSERT_TRUE(written) << written.error();
+  ASSERT_GT(written->record_lines, 2 * PLAYBACK_CHUNK_LINES);
+
+  auto events = stream(written->recording, "7203/7203_20250131.jsonl.zst");
+  std::string s = shape(events, false);
+  EXPECT_TRUE(s.starts_with("chunk:5000 progress")) << s;
+  EXPECT_TRUE(s.ends_with("progress error:incomplete frame")) << s;
+  // Only full chunks went out before the error.
+  for (const auto& e : events) {
+    if (e.name == kPlaybackDataChunk) {
+      EXPECT_EQ(chunk_lines(e).size(), PLAYBACK_CHUNK_LINES);
+    }
+  }
+}
+
+TEST_F(PlaybackTest, AGeneratedDayArrivesLineForLine) {
+  make_recording::Options options;
+  options.out_dir = data;
+  options.rate = 0.25;  // a little over one chunk
+  options.crlf = true;
+  options.blank_lines = true;
+  auto written = make_recording::write_recording(options);
+  ASSERT_TRUE(written) << written.error();
+  std::vector<std::string> expected;
+  make_recording::generate_day(options, [&](std::string_view line, auto) { expected.emplace_back(line); });
+
+  auto events = stream(written->recording, "7203/7203_20250131.jsonl.zst");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, kPlaybackComplete);
+  EXPECT_EQ(all_lines(events), expected);
+}
+
+TEST_F(PlaybackTest, FileAndReadFailuresGiveTheSystemsText) {
+  // The name passed the command's check, then the file went away.
+  EXPECT_EQ(shape(stream(data / "7203" / "gone.jsonl.zst", "7203/gone.jsonl.zst")),
+            "error:" + platform::io_error_text(ENOENT));
+  // A folder opens but cannot be read.
+  fs::create_directories(data / "7203" / "folder.jsonl");
+  EXPECT_EQ(shape(stream(data / "7203" / "folder.jsonl", "7203/folder.jsonl")),
+            "error:" + platform::io_error_text(EISDIR));
+}
+
+TEST_F(PlaybackTest, ARefusedEventEndsTheStreamWithTheHostsText) {
+  write_file(data / "day.jsonl", numbered_lines(12345));
+  struct Case {
+    std::vector<std::pair<const char*, int>> refused;  // event name, which one
+    const char* shape;
+  } cases[] = {
+      {{{kPlaybackDataChunk, 2}}, "chunk:5000 progress:46 chunk:5000(refused) error:window closed"},
+      {{{kPlaybackProgress, 1}}, "chunk:5000 progress:46(refused) error:window closed"},
+      {{{kPlaybackDataChunk, 3}},
+       "chunk:5000 progress:46 chunk:5000 progress:86 chunk:2345(refused) error:window closed"},
+      // The end itself failing changes nothing more.
+      {{{kPlaybackComplete, 1}}, "chunk:5000 progress:46 chunk:5000 progress:86 chunk:2345 complete(refused)"},
+      {{{kPlaybackDataChunk, 1}, {kPlaybackError, 1}}, "chunk:5000(refused) error:window closed(refused)"},
+  };
+  for (const auto& c : cases) {
+    auto sink = std::make_shared<FakeSink>();
+    for (const auto& [name, nth] : c.refused) sink->refuse(name, nth);
+    runtime::block_on(rt.executor(), stream_playback(sink, data / "day.jsonl", "day.jsonl"));
+    EXPECT_EQ(shape(sink->events()), c.shape);
+  }
+}
+
+TEST_F(PlaybackTest, CommandChecksTheNameBeforeStartingAnything) {
+  write_file(data / "7203" / "day.jsonl", "x\n");
+  write_file(env.root() / "outside.jsonl", "x\n");
+  struct Case {
+    std::string filename;
+    std::string error;
+  } cases[] = {
+      {"../rec/7203/day.jsonl", "Invalid file path"},
+      {"7203/a..b.jsonl", "Invalid file path"},
+      {(env.root() / "outside.jsonl").string(), "Invalid file path"},  // absolute, existing, outside
+      {"/no/such/file.jsonl", "File not found: /no/such/file.jsonl"},
+      {"7203/missing.jsonl.zst", "File not found: 7203/missing.jsonl.zst"},
+  };
+  for (const auto& c : cases) {
+    auto sink = std::make_shared<FakeSink>();
+    int reports = 0;
+    PlaybackApp app{rt.executor(), sink, std::make_shared<PlaybackStreams>(), [&] { ++reports; }};
+    auto result = load_data_stream(app, c.filename);
+    ASSERT_FALSE(result) << c.filename;
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(reports, 0) << c.filename;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a wrongly started stream would show by now
+    EXPECT_TRUE(sink->events().empty()) << c.filename;
+  }
+}
+
+TEST_F(PlaybackTest, CommandAnswersAtOnceAndTheStreamFollows) {
+  write_file(data / "7203" / "day.jsonl", "a\nb\n");
+  boost::asio::io_context io;  // nothing runs until the test says so
+  auto sink = std::make_shared<FakeSink>();
+  int reports = 0;
+  PlaybackApp app{io.get_executor(), sink, std::make_shared<PlaybackStreams>(), [&] { ++reports; }};
+
+  ASSERT_TRUE(load_data_stream(app, "7203/day.jsonl"));
+  EXPECT_EQ(reports, 1);
+  EXPECT_TRUE(sink->events().empty());  // answered before any data
+  io.run();
+  EXPECT_EQ(shape(sink->events()), "chunk:2 complete");
+
+  // Accepted, then deleted before the task reads it.
+  ASSERT_TRUE(load_data_stream(app, "7203/day.jsonl"));
+  fs::remove(data / "7203" / "day.jsonl");
+  io.restart();
+  io.run();
+  EXPECT_EQ(shape(sink->events()), "chunk:2 complete error:" + platform::io_error_text(ENOENT));
+}
+
+TEST_F(PlaybackTest, ANewStreamSupersedesTheOneStillRunning) {
+  write_file(data / "a.jsonl", numbered_lines(12345));
+  write_file(data / "b.jsonl", "b1\nb2\n");
+  boost::asio::io_context io;
+  auto sink = std::make_shared<FakeSink>();
+  PlaybackApp app{io.get_executor(), sink, std::make_shared<PlaybackStreams>(), {}};
+
+  ASSERT_TRUE(load_data_stream(app, "a.jsonl"));
+  // Run the first stream until it pauses after its first chunk.
+  while (sink->events().empty()) ASSERT_EQ(io.run_one(), 1u);
+  EXPECT_EQ(shape(sink->events()), "chunk:5000 progress:46");
+
+  ASSERT_TRUE(load_data_stream(app, "b.jsonl"));
+  io.run();
+  // The first stream sent nothing more, not even its end; the second all of it.
+  auto events = sink->events();
+  EXPECT_EQ(shape(events), "chunk:5000 progress:46 chunk:2 complete");
+  EXPECT_EQ(all_lines({events[2]}), (std::vector<std::string>{"b1", "b2"}));
+}
+
+TEST(PlaybackStreams, SupersedingWaitsForAnEventInFlight) {
+  // A sink that holds the first event until released.
+  struct SlowSink : runtime::EventSink {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool released = false;
+    int calls = 0;
+    std::expected<void, std::string> emit(std::string_view, std::string_view) override {
+      std::unique_lock lock(mutex);
+      ++calls;
+      entered = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+      return {};
+    }
+  } sink;
+  auto streams = std::make_shared<PlaybackStreams>();
+  StreamTicket first = streams->begin_stream();
+  std::thread sender([&] { EXPECT_TRUE(first.emit(sink, kPlaybackDataChunk, "[]")); });
+  {
+    std::unique_lock lock(sink.mutex);
+    sink.cv.wait(lock, [&] { return sink.entered; });
+  }
+  std::atomic<bool> begun = false;
+  std::thread superseder([&] {
+    streams->begin_stream();
+    begun = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(begun);  // still waiting for the first stream's event to leave
+  {
+    std::lock_guard lock(sink.mutex);
+    sink.released = true;
+  }
+  sink.cv.notify_all();
+  superseder.join();
+  sender.join();
+  EXPECT_TRUE(begun);
+  EXPECT_FALSE(first.is_current());
+  EXPECT_FALSE(first.emit(sink, kPlaybackComplete, "null"));
+  EXPECT_EQ(sink.calls, 1);  // dropped, not sent
+}
+
+namespace {
+
+struct Answer {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<std::pair<bool, json>> value;
+};
+
+host::CommandCall make_call(json arguments, const std::shared_ptr<Answer>& answer) {
+  host::CommandCall call;
+  call.name = "load_data_stream";
+  call.arguments = std::move(arguments);
+  call.reply = host::Reply([answer](bool ok, json value) {
+    std::lock_guard lock(answer->mutex);
+    answer->value.emplace(ok, std::move(value));
+    answer->cv.notify_all();
+  });
+  return call;
+}
+
+std::pair<bool, json> wait_for(Answer& answer) {
+  std::unique_lock lock(answer.mutex);
+  answer.cv.wait_for(lock, std::chrono::seconds(30), [&] { return answer.value.has_value(); });
+  return answer.value.value_or(std::pair<bool, json>{false, "no answer"});
+}
+
+}  // namespace
+
+TEST_F(PlaybackTest, DispatchedCommandAnswersNullAndStreams) {
+  write_file(data / "7203" / "7203_20250131.jsonl.zst", zstd_compress("{\"t\":\"h\"}\n\n{\"t\":\"f\"}\n"));
+  auto sink = std::make_shared<FakeSink>();
+  app::AppContext context{std::make_shared<host::StateRegistry>(), rt.executor(), sink};
+
+  auto ok = std::make_shared<Answer>();
+  auto call = make_call(json{{"filename", "7203/7203_20250131.jsonl.zst"}}, ok);
+  ASSERT_TRUE(app::invoke_handler(call, context));
+  EXPECT_EQ(wait_for(*ok), (std::pair<bool, json>{true, nullptr}));
+  ASSERT_TRUE(sink->wait_for_ends());
+  EXPECT_EQ(all_lines(sink->events()), (std::vector<std::string>{"{\"t\":\"h\"}", "{\"t\":\"f\"}"}));
+
+  struct Case {
+    json arguments;
+    std::string rejection;  // a prefix of it
+  } cases[] = {
+      {json{{"filename", "../x.jsonl.zst"}}, "Invalid file path"},
+      {json{{"filename", "7203/none.jsonl.zst"}}, "File not found: 7203/none.jsonl.zst"},
+      {json{{"filename", 7}}, "invalid args `filename` for command `load_data_stream`"},
+      {json::object(), "invalid args `filename` for command `load_data_stream`"},
+  };
+  for (const auto& c : cases) {
+    auto answer = std::make_shared<Answer>();
+    auto bad = make_call(c.arguments, answer);
+    ASSERT_TRUE(app::invoke_handler(bad, context));
+    auto [resolved, value] = wait_for(*answer);
+    EXPECT_FALSE(resolved) << c.arguments.dump();
+    ASSERT_TRUE(value.is_string()) << value.dump();
+    EXPECT_TRUE(value.get<std::string>().starts_with(c.rejection)) << value.dump();
+  }
+  EXPECT_EQ(sink->events().size(), 2u);  // nothing from the refused calls
+}
