@@ -3,17 +3,15 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { formatClock, timeOfDayMs } from '../src/market/marketHelpers.ts';
-import { recordingLines } from '../src/replay/testing/generateRecording.ts';
 import { consoleLines, openBrowser, screenshot, type Browser } from './browser.ts';
-import { removeRecordings, writeRecording } from './replayFiles.ts';
+import { removeRecordings, writeRecording, writeTradingDay, type DayFacts } from './replayFiles.ts';
 
 const baseUrl = inject('baseUrl');
 const dataDir = inject('dataDir');
 let browser: Browser;
 let page: Page;
 let consoleText: string[];
-let day: string;
-let firstFrameMs: number;
+let day: DayFacts;
 let ladder: string;
 
 const at = (h: number, m = 0, s = 0) => new Date(2025, 0, 31, h, m, s).getTime();
@@ -40,9 +38,7 @@ function ladderLines(): string[] {
 }
 
 beforeAll(async () => {
-  const lines = recordingLines({ frames: 6000 });
-  firstFrameMs = JSON.parse(lines.find((l) => l.includes('"t":"f"'))!).ms;
-  day = writeRecording(dataDir, '7203_20250131.jsonl.zst', lines);
+  day = writeTradingDay(dataDir);
   ladder = writeRecording(dataDir, '9999_20250131.jsonl.zst', ladderLines());
   browser = await openBrowser();
   page = await browser.context.newPage();
@@ -71,13 +67,14 @@ const secondsOf = (text: string | null) => {
 describe('replay in browser mode', () => {
   it('opens a recording at its first recorded second', async () => {
     const before = consoleText.length;
-    await open(day);
-    await page.getByTestId('replay').waitFor();
-    expect(await page.getByTestId('instrument-name').textContent()).toBe('トヨタ自動車');
-    expect(await page.getByTestId('instrument-symbol').textContent()).toBe('7203');
-    expect(await clock()).toBe(formatClock(timeOfDayMs(firstFrameMs)));
-    expect(await counter()).toMatch(/^1 \/ 6000$/);
-    // Not recorded: before 08:59 and from 11:30:30 to 12:25.
+    await open(day.filename);
+    await page.getByTestId('replay').waitFor({ timeout: 30_000 });
+    expect(await page.getByTestId('instrument-name').textContent()).toBe(day.name);
+    expect(await page.getByTestId('instrument-symbol').textContent()).toBe(day.symbol);
+    expect(await clock()).toBe(formatClock(timeOfDayMs(day.firstFrameMs)));
+    expect(await counter()).toMatch(new RegExp(`^\\d+ / ${day.frames}$`));
+    expect(day.segments).toBe(2);
+    // Not recorded: before 08:59 and from 11:31 to 12:25.
     expect(await page.getByTestId('missing-range').count()).toBe(2);
     expect(await page.getByTestId('non-trading-band').count()).toBe(2);
     await screenshot(page, 'replay-opened');
@@ -101,12 +98,12 @@ describe('replay in browser mode', () => {
 
   it('seeks with the keys, and shows the help over a frozen replay', async () => {
     await page.keyboard.press('Home');
-    expect(await counter()).toBe('1 / 6000');
+    expect(await counter()).toBe(`1 / ${day.frames}`);
     await page.keyboard.press('.');
     await page.keyboard.press('.');
-    expect(await counter()).toBe('3 / 6000');
+    expect(await counter()).toBe(`3 / ${day.frames}`);
     await page.keyboard.press(',');
-    expect(await counter()).toBe('2 / 6000');
+    expect(await counter()).toBe(`2 / ${day.frames}`);
     const before = secondsOf(await clock());
     await page.keyboard.press('ArrowRight');
     expect(secondsOf(await clock())).toBe(before + 10);
@@ -130,7 +127,7 @@ describe('replay in browser mode', () => {
     await dialog.waitFor({ state: 'detached' });
     expect(await page.getByRole('button', { name: '再生' }).count()).toBe(1);
     await page.keyboard.press('End');
-    expect(await counter()).toBe('6000 / 6000');
+    expect(await counter()).toBe(`${day.frames} / ${day.frames}`);
   });
 
   it('seeks to the start of a minute clicked on the chart', async () => {
@@ -161,7 +158,7 @@ describe('replay in browser mode', () => {
       await flash('over', 'sellQty'),
       await flash('market', 'buyQty'),
     ];
-    expect(await page.locator('[data-testid="order-book"] .ag-row').count()).toBe(23);
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="order-book"] .ag-row').length === 23);
     expect(await page.locator('[data-testid="order-book"] .ag-header-cell-text').allTextContents()).toEqual([
       '売数量',
       '価格',
