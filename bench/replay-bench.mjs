@@ -7,7 +7,11 @@
 //   - the main thread's script work per clock tick while playing at 60x with
 //     all four views on screen (from a trace), and a seek back across the day;
 //   - the JS heap after loading that day against the day's text size.
-// Usage: node bench/replay-bench.mjs [frames]   (default 60000 "f" lines)
+// Usage: node bench/replay-bench.mjs [frames | recording]
+//   frames: a day made by the front end's test generator with this many "f"
+//   lines (default 60000); recording: a file in the record-line format
+//   (".jsonl.zst" or ".jsonl"), for example one from tools/make_recording.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -19,7 +23,9 @@ const frontendDir = path.join(root, 'frontend');
 const vite = await import(pathToFileURL(path.join(frontendDir, 'node_modules/vite/dist/node/index.js')).href);
 const { chromium } = await import(pathToFileURL(path.join(frontendDir, 'node_modules/playwright-core/index.mjs')).href);
 
-const FRAMES = Number(process.argv[2] ?? 60_000);
+const ARGUMENT = process.argv[2] ?? '60000';
+const RECORDING = /^\d+$/.test(ARGUMENT) ? null : path.resolve(ARGUMENT);
+const FRAMES = RECORDING ? 0 : Number(ARGUMENT);
 const PLAY_SECONDS = Number(process.env.ZV_BENCH_PLAY_SECONDS ?? 20);
 const PROFILE = process.env.ZV_BENCH_PROFILE === '1';
 
@@ -53,11 +59,20 @@ function benchHost() {
     for (const [id, entry] of [...listeners]) {
       if (entry.event === event) entry.handler({ event, payload, id });
     }
-    bench.handlerMs += performance.now() - start;
+    const spent = performance.now() - start;
+    bench.handlerMs += spent;
+    if (event === 'playback-complete') bench.completeMs = spent;
   };
-  bench.prepare = (frames) => {
+  bench.prepare = async (frames, url) => {
     const encoder = new TextEncoder();
-    bench.chunks = [...window.__zvTest.recordingChunks({ frames })];
+    if (url) {
+      // Kept lines as the desktop host sends them: non-blank, 5000 a chunk.
+      const lines = (await (await fetch(url)).text()).split('\n').map((l) => l.replace(/\r$/, '')).filter((l) => l.trim() !== '');
+      bench.chunks = [];
+      for (let i = 0; i < lines.length; i += 5000) bench.chunks.push(lines.slice(i, i + 5000));
+    } else {
+      bench.chunks = [...window.__zvTest.recordingChunks({ frames })];
+    }
     bench.lines = 0;
     bench.textBytes = 0;
     for (const chunk of bench.chunks) {
@@ -93,7 +108,7 @@ function benchHost() {
       if (chunk.length === 5000) emit('playback-progress', Math.min(99, Math.floor((sent * 100) / bench.lines)));
       if (i === chunks.length - 1) {
         emit('playback-complete', null);
-        resolveDone({ handlerMs: bench.handlerMs, firstEmit: bench.firstEmit });
+        resolveDone({ handlerMs: bench.handlerMs, completeMs: bench.completeMs, firstEmit: bench.firstEmit });
       } else {
         setTimeout(() => step(i + 1), 0);
       }
@@ -224,6 +239,12 @@ async function main() {
     // With ZV_BENCH_PROFILE=1: readable names, and the hottest functions of the play printed.
     build: PROFILE ? { minify: false } : {},
   });
+  if (RECORDING) {
+    const text = RECORDING.endsWith('.zst')
+      ? execFileSync('zstd', ['-dc', RECORDING], { maxBuffer: 1 << 30 })
+      : fs.readFileSync(RECORDING);
+    fs.writeFileSync(path.join(outDir, 'bench-day.jsonl'), text);
+  }
   const port = await freePort();
   const server = await vite.preview({
     root: frontendDir,
@@ -235,6 +256,8 @@ async function main() {
     executablePath: '/usr/bin/chromium',
     headless: true,
     viewport: { width: 1280, height: 880 },
+    // Recordings are of the Tokyo market; the replay reads local times of day.
+    timezoneId: 'Asia/Tokyo',
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update'],
   });
   await context.route('**/*', (route) =>
@@ -255,7 +278,10 @@ async function main() {
 
     // Model building against the JSON.parse floor.
     const heapBefore = await heapUsed();
-    const day = await page.evaluate((frames) => window.__bench.prepare(frames), FRAMES);
+    const day = await page.evaluate(
+      ([frames, url]) => window.__bench.prepare(frames, url),
+      [FRAMES, RECORDING ? '/bench-day.jsonl' : null],
+    );
     const floorMs = await page.evaluate(() => window.__bench.parseFloor());
     await page.evaluate(() => window.__zvTest.openRecording('7203/7203_20250131.jsonl.zst'));
     const loaded = await page.evaluate(async () => {
@@ -272,8 +298,10 @@ async function main() {
     const heapAfter = await heapUsed();
     const heapGrowth = heapAfter - heapBefore;
 
-    // Playing at 60x from 09:00 with all four views on screen.
-    await page.keyboard.press('Home');
+    // Playing at 60x from 09:00 (a click on the time line there) with all
+    // four views on screen.
+    const rail = await page.getByRole('slider', { name: '再生位置' }).locator('..').boundingBox();
+    await page.mouse.click(rail.x + rail.width / 7.5, rail.y + rail.height / 2);
     await page.getByRole('button', { name: '60x' }).click();
     await page.waitForTimeout(300);
     if (PROFILE) {
@@ -352,6 +380,7 @@ async function main() {
         console.log(`${ms.toFixed(0).padStart(8)} ms  ${name}`);
       }
     }
+    if (fires.length < 2) console.error(`no clock ticks found: timer ${timerId}, ${installs.length} interval installs, ${playEvents.length} trace events`);
     const clockAfterPlay = await page.getByTestId('replay-clock').textContent();
 
     // A seek back across the day: jump to the end, then ten seconds back,
@@ -376,9 +405,9 @@ async function main() {
     const seekShown = seekFrames.length > 0 ? seekFrames[0] - from : NaN;
 
     const report = [
-      `day: ${FRAMES} "f" lines, ${day.lines} lines, ${fmt(day.textBytes / 1e6, 1)} MB of text`,
+      `day: ${RECORDING ?? `${FRAMES} "f" lines from the front end's generator`}: ${day.lines} lines, ${fmt(day.textBytes / 1e6, 1)} MB of text`,
       `model building: ${fmt(loaded.handlerMs, 1)} ms in the event handlers vs JSON.parse floor ${fmt(floorMs, 1)} ms` +
-        ` -> ratio ${fmt(loaded.handlerMs / floorMs)} (target <= 1.5); replay shown ${fmt(loaded.shownMs, 0)} ms after the first chunk`,
+        ` -> ratio ${fmt(loaded.handlerMs / floorMs)} (target <= 1.5; of it ${fmt(loaded.completeMs, 1)} ms publishing at completion); replay shown ${fmt(loaded.shownMs, 0)} ms after the first chunk`,
       `playing at 60x for ${PLAY_SECONDS} s (${tickScript.length} ticks, clock then ${clockAfterPlay}):` +
         ` script per tick median ${fmt(percentile(tickScript, 50))} ms, p99 ${fmt(percentile(tickScript, 99))} ms` +
         ` (targets 4 and 16; ratios ${fmt(percentile(tickScript, 50) / 4)} and ${fmt(percentile(tickScript, 99) / 16)});` +

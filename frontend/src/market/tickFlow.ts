@@ -18,9 +18,10 @@ export const VISIBLE_TRADES = 60;
 // The time part of a trade time: after the first "T" (up to a second one) when
 // there is one, of that the first 8 characters.
 export function clockPart(text: string): string {
-  const parts = text.split('T');
-  const time = parts.length > 1 ? parts[1] : text;
-  return time.slice(0, 8);
+  const first = text.indexOf('T');
+  if (first === -1) return text.slice(0, 8);
+  const second = text.indexOf('T', first + 1);
+  return text.slice(first + 1, second === -1 ? undefined : second).slice(0, 8);
 }
 
 function tradeTime(frame: ReplayFrame): string {
@@ -36,7 +37,9 @@ export class TickFlowState {
   processedUpto = -1;
   prevVolume: number | null = null;
   prevTradePrice: number | null = null;
-  trades: TickRow[] = [];
+  // Every trade derived so far, oldest first; the time text is made only for
+  // the trades shown.
+  trades: Omit<TickRow, 'time'>[] = [];
 
   // Takes in the frames up to `currentIndex`: forward only from where it was,
   // from the first frame again when the list changed or the position went back.
@@ -47,6 +50,7 @@ export class TickFlowState {
       this.prevVolume = null;
       this.prevTradePrice = null;
       this.trades = [];
+      this.shownRows = new Map();
     }
     if (currentIndex === -1 || entries.length === 0) return;
     const last = Math.min(currentIndex, entries.length - 1);
@@ -64,16 +68,33 @@ export class TickFlowState {
         direction = price > this.prevTradePrice ? 'up' : 'down';
       }
       this.prevTradePrice = price;
-      this.trades.push({ key: i, time: tradeTime(entries[i]), price, volumeDelta: delta, direction });
+      this.trades.push({ key: i, price, volumeDelta: delta, direction });
     }
     this.processedUpto = currentIndex;
   }
 
   // The newest trades, newest first.
   visible(currentIndex: number): TickRow[] {
-    if (currentIndex === -1 || !this.entries || this.entries.length === 0) return [];
-    return this.trades.slice(-VISIBLE_TRADES).reverse();
+    const entries = this.entries;
+    if (currentIndex === -1 || !entries || entries.length === 0) return [];
+    const shown: TickRow[] = [];
+    const rows = new Map<number, TickRow>();
+    for (let i = this.trades.length - 1; i >= 0 && shown.length < VISIBLE_TRADES; i--) {
+      const trade = this.trades[i];
+      // A row shown before is handed out again as the same object, so that
+      // the list redraws only its new rows.
+      const before = this.shownRows.get(trade.key);
+      const row = before && before.price === trade.price && before.volumeDelta === trade.volumeDelta && before.direction === trade.direction
+        ? before
+        : { ...trade, time: tradeTime(entries[trade.key]) };
+      rows.set(trade.key, row);
+      shown.push(row);
+    }
+    this.shownRows = rows;
+    return shown;
   }
+
+  private shownRows = new Map<number, TickRow>();
 }
 
 export function largestDelta(rows: readonly TickRow[]): number {
