@@ -11,21 +11,12 @@ import {
 } from 'lightweight-charts';
 import type { ReplayFrame } from '../replay/replayModel.ts';
 import { CARD_STYLE, CARD_TITLE_STYLE } from './cardStyles.ts';
-import { MinuteChartFeed, type ChartSink } from './minuteChartData.ts';
+import { MinuteChartFeed, seekTimeOfBar, type ChartSink } from './minuteChartData.ts';
 
 const GRID_LINES = 'rgba(148,163,184,0.06)';
 const CARD: CSSProperties = { ...CARD_STYLE, flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', padding: '12px' };
 const TITLE: CSSProperties = { ...CARD_TITLE_STYLE, fontSize: '0.6rem', marginBottom: '4px' };
 const AREA: CSSProperties = { width: '100%', flex: 1, minHeight: '240px', position: 'relative', contain: 'strict' };
-
-// The start of the clicked minute as a local time of day: the chart's times
-// are already shifted to local time.
-export function seekTimeOfBar(time: number): number {
-  const secondOfDay = ((time % 86_400) + 86_400) % 86_400;
-  const hours = Math.floor(secondOfDay / 3600);
-  const minutes = Math.floor((secondOfDay % 3600) / 60);
-  return (hours * 60 + minutes) * 60_000;
-}
 
 interface ChartParts {
   chart: IChartApi;

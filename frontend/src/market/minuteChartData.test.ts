@@ -5,6 +5,7 @@ import {
   isAfternoonPreOpen,
   MinuteChartFeed,
   minuteKey,
+  seekTimeOfBar,
   type Candle,
   type CandleMarker,
   type ChartSink,
@@ -57,6 +58,10 @@ describe('minute keys and gaps', () => {
   it('shifts the minute by the local offset, so the chart reads local time', () => {
     const key = minuteKey(at(10, 15, 42, 500));
     expect(((key % 86_400) + 86_400) % 86_400).toBe((10 * 60 + 15) * 60);
+  });
+
+  it('seeks a click on the bar of 10:15 to 10:15:00', () => {
+    expect(seekTimeOfBar(minuteKey(at(10, 15, 42)))).toBe((10 * 60 + 15) * 60_000);
   });
 
   it.each([

@@ -55,6 +55,15 @@ export function isAfternoonPreOpen(epochMs: number, clock: LocalClock = new Loca
   return t >= AFTERNOON_PREOPEN_MS && t < AFTERNOON_OPEN_MS;
 }
 
+// The start of a clicked bar's minute as a local time of day: the chart's
+// times are already shifted to local time.
+export function seekTimeOfBar(time: number): number {
+  const secondOfDay = ((time % 86_400) + 86_400) % 86_400;
+  const hours = Math.floor(secondOfDay / 3600);
+  const minutes = Math.floor((secondOfDay % 3600) / 60);
+  return (hours * 60 + minutes) * 60_000;
+}
+
 // Flat candles at the previous close in gaps of more than one minute and at
 // most half an hour; longer gaps (the midday break) stay empty.
 export function fillMinuteGaps(candles: readonly Candle[]): Candle[] {
