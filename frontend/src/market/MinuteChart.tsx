@@ -30,7 +30,6 @@ function makeChart(container: HTMLElement, onSeek: { current: (time: number) => 
     layout: {
       background: { type: ColorType.Solid, color: '#0d1526' },
       textColor: '#334155',
-      attributionLogo: false,
       panes: { separatorColor: GRID_LINES },
     },
     grid: { vertLines: { color: GRID_LINES }, horzLines: { color: GRID_LINES } },

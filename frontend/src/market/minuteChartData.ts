@@ -211,7 +211,21 @@ export class MinuteChartFeed {
     this.lastFrame = entries[index];
   }
 
+  // The chart is handed the newest candle and volume bar once per step, and a
+  // candle that a step leaves behind once more before the next one opens: the
+  // same picture as updating it frame by frame, for a fraction of the work.
   private forward(entries: readonly ReplayFrame[], index: number): void {
+    let candleChanged = false;
+    let barChanged = false;
+    const flush = () => {
+      if (candleChanged && this.lastCandle) this.sink.updateCandle({ ...this.lastCandle });
+      if (barChanged) {
+        const bar = this.volumeBars.get(this.lastCandleTime);
+        if (bar) this.sink.updateVolume({ time: this.lastCandleTime, value: bar.value, color: bar.color });
+      }
+      candleChanged = false;
+      barChanged = false;
+    };
     for (let i = this.lastPosition + 1; i <= index; i++) {
       const taken = this.take(entries[i]);
       if (!taken) continue;
@@ -224,6 +238,7 @@ export class MinuteChartFeed {
         if (price < candle.low) candle.low = price;
         candle.close = price;
       } else {
+        flush();
         if (this.lastCandle) {
           const gap = minute - this.lastCandleTime;
           if (gap > GAP_STEP_S && gap <= MAX_FILLED_GAP_S) {
@@ -235,19 +250,18 @@ export class MinuteChartFeed {
         this.lastCandle = flatCandle(minute, price);
         this.lastCandleTime = minute;
       }
-      const candle = this.lastCandle!;
-      this.sink.updateCandle({ ...candle });
-      const color = candleColor(candle);
+      candleChanged = true;
+      const color = candleColor(this.lastCandle!);
       const bar = this.volumeBars.get(minute);
       if (delta > 0) {
-        const grown = { value: (bar?.value ?? 0) + delta, color };
-        this.volumeBars.set(minute, grown);
-        this.sink.updateVolume({ time: minute, ...grown });
+        this.volumeBars.set(minute, { value: (bar?.value ?? 0) + delta, color });
+        barChanged = true;
       } else if (bar && bar.color !== color) {
         bar.color = color;
-        this.sink.updateVolume({ time: minute, value: bar.value, color });
+        barChanged = true;
       }
     }
+    flush();
     this.lastPosition = index;
     this.lastFrame = entries[index];
   }

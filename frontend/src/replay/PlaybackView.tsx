@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from 'react';
+import { memo, useCallback, useEffect, useRef, useState, type CSSProperties, type Dispatch, type SetStateAction } from 'react';
 import Alert from '@mui/material/Alert';
 import Box from '@mui/material/Box';
 import Chip from '@mui/material/Chip';
@@ -174,21 +174,18 @@ export function PlaybackView({ filename, onBack }: PlaybackViewProps) {
   const { entries } = model;
   const currentEntry = currentIndex >= 0 ? (entries[currentIndex] ?? null) : null;
   return (
-    <Box
-      data-testid="replay"
-      sx={{ display: 'flex', flexDirection: 'column', height: '100%', gap: 1, p: 1.25, overflow: 'hidden', boxSizing: 'border-box' }}
-    >
+    <div data-testid="replay" style={REPLAY_COLUMN}>
       <ReplayHeader instrument={currentEntry?.instrument ?? null} onBack={onBack} />
-      <Box sx={{ display: 'flex', flex: 1, minHeight: 0, gap: 1 }}>
-        <Box sx={{ display: 'flex', alignItems: 'flex-start', gap: 1, flexShrink: 0 }}>
+      <div style={BODY_ROW}>
+        <div style={LEFT_COLUMN}>
           <OrderBookPanel currentEntry={currentEntry} />
           <TickFlowPanel entries={entries} currentIndex={currentIndex} />
-        </Box>
-        <Box sx={{ display: 'flex', flexDirection: 'column', flex: 1, minWidth: 0, gap: 1 }}>
+        </div>
+        <div style={RIGHT_COLUMN}>
           <SummaryPanel currentEntry={currentEntry} />
           <MinuteChart entries={entries} currentIndex={currentIndex} onSeek={seekToTime} />
-        </Box>
-      </Box>
+        </div>
+      </div>
       <PlaybackControls
         currentTimeMs={currentTimeMs}
         onSeekTime={seekToTime}
@@ -203,9 +200,23 @@ export function PlaybackView({ filename, onBack }: PlaybackViewProps) {
         onFrameNext={onFrameNext}
       />
       <KeyboardHelpDialog open={helpOpen} onClose={closeHelp} />
-    </Box>
+    </div>
   );
 }
+
+// The replay's layout, as plain styles: it is drawn again at every clock step.
+const REPLAY_COLUMN: CSSProperties = {
+  display: 'flex',
+  flexDirection: 'column',
+  height: '100%',
+  gap: '8px',
+  padding: '10px',
+  overflow: 'hidden',
+  boxSizing: 'border-box',
+};
+const BODY_ROW: CSSProperties = { display: 'flex', flex: 1, minHeight: 0, gap: '8px' };
+const LEFT_COLUMN: CSSProperties = { display: 'flex', alignItems: 'flex-start', gap: '8px', flexShrink: 0 };
+const RIGHT_COLUMN: CSSProperties = { display: 'flex', flexDirection: 'column', flex: 1, minWidth: 0, gap: '8px' };
 
 function LoadingFace({ progress }: { progress: number }) {
   return (
