@@ -81,16 +81,14 @@ function benchHost() {
     }
     return { lines: bench.lines, textBytes: bench.textBytes };
   };
+  // One bare pass of JSON.parse over every line, the results dropped.
   bench.parseFloor = () => {
-    let best = Infinity;
-    for (let run = 0; run < 3; run++) {
-      const start = performance.now();
-      let kept = 0;
-      for (const chunk of bench.chunks) for (const line of chunk) if (JSON.parse(line)) kept++;
-      best = Math.min(best, performance.now() - start);
-      if (kept !== bench.lines) throw new Error('lost lines');
-    }
-    return best;
+    const start = performance.now();
+    let kept = 0;
+    for (const chunk of bench.chunks) for (const line of chunk) if (JSON.parse(line)) kept++;
+    const spent = performance.now() - start;
+    if (kept !== bench.lines) throw new Error('lost lines');
+    return spent;
   };
   const stream = () => {
     const chunks = bench.chunks;
@@ -276,24 +274,39 @@ async function main() {
       return (await cdp.send('Runtime.getHeapUsage')).usedSize;
     };
 
-    // Model building against the JSON.parse floor.
+    // Model building against the JSON.parse floor: three loads, each after
+    // a bare parse of the same lines, the best of each kept (the page shares
+    // the machine with whatever else runs).
     const heapBefore = await heapUsed();
-    const day = await page.evaluate(
-      ([frames, url]) => window.__bench.prepare(frames, url),
-      [FRAMES, RECORDING ? '/bench-day.jsonl' : null],
-    );
-    const floorMs = await page.evaluate(() => window.__bench.parseFloor());
-    await page.evaluate(() => window.__zvTest.openRecording('7203/7203_20250131.jsonl.zst'));
-    const loaded = await page.evaluate(async () => {
-      while (!window.__bench.completed) await new Promise((resolve) => setTimeout(resolve, 5));
-      const result = await window.__bench.completed;
-      await new Promise((resolve) => {
-        const wait = () =>
-          document.querySelector('[data-testid="replay"]') ? requestAnimationFrame(() => resolve()) : setTimeout(wait, 5);
-        wait();
+    let day;
+    let floorMs = Infinity;
+    let loaded = null;
+    for (let run = 0; run < 3; run++) {
+      if (run > 0) {
+        await page.locator('.nav-item', { hasText: 'データ収集' }).click();
+        await page.evaluate(() => {
+          window.__bench.completed = null;
+        });
+      }
+      day = await page.evaluate(
+        ([frames, url]) => window.__bench.prepare(frames, url),
+        [FRAMES, RECORDING ? '/bench-day.jsonl' : null],
+      );
+      floorMs = Math.min(floorMs, await page.evaluate(() => window.__bench.parseFloor()));
+      await page.evaluate(() => window.__zvTest.openRecording('7203/7203_20250131.jsonl.zst'));
+      const result = await page.evaluate(async () => {
+        while (!window.__bench.completed) await new Promise((resolve) => setTimeout(resolve, 5));
+        const done = await window.__bench.completed;
+        await new Promise((resolve) => {
+          const wait = () =>
+            document.querySelector('[data-testid="replay"]') ? requestAnimationFrame(() => resolve()) : setTimeout(wait, 5);
+          wait();
+        });
+        return { ...done, shownMs: performance.now() - done.firstEmit };
       });
-      return { ...result, shownMs: performance.now() - result.firstEmit };
-    });
+      if (!loaded || result.handlerMs < loaded.handlerMs) loaded = result;
+      await page.waitForTimeout(300);
+    }
     await page.waitForTimeout(500);
     const heapAfter = await heapUsed();
     const heapGrowth = heapAfter - heapBefore;
@@ -406,7 +419,7 @@ async function main() {
 
     const report = [
       `day: ${RECORDING ?? `${FRAMES} "f" lines from the front end's generator`}: ${day.lines} lines, ${fmt(day.textBytes / 1e6, 1)} MB of text`,
-      `model building: ${fmt(loaded.handlerMs, 1)} ms in the event handlers vs JSON.parse floor ${fmt(floorMs, 1)} ms` +
+      `model building (best of 3): ${fmt(loaded.handlerMs, 1)} ms in the event handlers vs JSON.parse floor (best of 3) ${fmt(floorMs, 1)} ms` +
         ` -> ratio ${fmt(loaded.handlerMs / floorMs)} (target <= 1.5; of it ${fmt(loaded.completeMs, 1)} ms publishing at completion); replay shown ${fmt(loaded.shownMs, 0)} ms after the first chunk`,
       `playing at 60x for ${PLAY_SECONDS} s (${tickScript.length} ticks, clock then ${clockAfterPlay}):` +
         ` script per tick median ${fmt(percentile(tickScript, 50))} ms, p99 ${fmt(percentile(tickScript, 99))} ms` +

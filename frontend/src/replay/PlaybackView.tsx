@@ -68,6 +68,7 @@ export function PlaybackView({ filename, onBack }: PlaybackViewProps) {
       progress: (value) => setModel((m) => ({ ...m, progress: value })),
       complete: (entries, missingRanges) => {
         const frameTimeIndex = buildFrameTimeIndex(entries);
+        latest.current.frameTimeIndex = frameTimeIndex;
         setModel((m) => ({ ...m, entries, frameTimeIndex, missingRanges, loading: false }));
         if (entries.length > 0) {
           // Opens at the last frame of the first recorded second.
