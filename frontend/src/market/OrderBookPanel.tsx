@@ -24,6 +24,7 @@ import {
   type BookRow,
   type Flash,
   type PreviousQuantities,
+  type QtyCell,
   type Side,
 } from './bookRows.ts';
 import { CARD_STYLE, CARD_TITLE_STYLE } from './cardStyles.ts';
@@ -76,6 +77,8 @@ type QtyParams = ICellRendererParams<LadderRow> & { side: Side };
 
 class QtyCellRenderer implements ICellRendererComp<LadderRow> {
   private gui = document.createElement('div');
+  // What the cell shows now; a refresh that would show the same leaves the DOM alone.
+  private shown = '';
 
   init(params: QtyParams): void {
     this.refresh(params);
@@ -87,38 +90,39 @@ class QtyCellRenderer implements ICellRendererComp<LadderRow> {
 
   refresh(params: QtyParams): boolean {
     const { data, side } = params;
+    const cell: QtyCell = data ? qtyCell(data, side, data.scale) : { kind: 'empty' };
+    const sell = side === 'sell';
+    const bold = !!data && (sell ? data.isBestAsk : data.isBestBid);
+    const condition = cell.kind === 'bar' ? (data?.condition ?? null) : null;
+    const key =
+      cell.kind === 'empty'
+        ? 'empty'
+        : `${cell.kind}|${cell.qty}|${cell.kind === 'bar' ? cell.barPercent : ''}|${bold}|${condition}`;
+    if (key === this.shown) return true;
+    this.shown = key;
+
     const gui = this.gui;
     gui.replaceChildren();
-    gui.removeAttribute('style');
     gui.removeAttribute('data-bar');
-    if (!data) return true;
-    const cell = qtyCell(data, side, data.scale);
-    if (cell.kind === 'empty') return true;
-    const sell = side === 'sell';
+    if (cell.kind === 'empty') {
+      gui.style.cssText = '';
+      return true;
+    }
     const colors = sell ? ASK : BID;
     if (cell.kind === 'plain') {
-      applyStyle(gui, { color: colors.text, fontVariantNumeric: 'tabular-nums', textAlign: sell ? 'right' : 'left' });
+      gui.style.cssText = `color:${colors.text};font-variant-numeric:tabular-nums;text-align:${sell ? 'right' : 'left'}`;
       gui.textContent = formatNumber(cell.qty);
       return true;
     }
-    const bold = sell ? data.isBestAsk : data.isBestBid;
     gui.dataset.bar = String(cell.barPercent);
-    applyStyle(gui, {
-      height: '100%',
-      padding: '0 6px',
-      display: 'flex',
-      alignItems: 'center',
-      justifyContent: sell ? 'flex-end' : 'flex-start',
-      gap: '2px',
-      background:
-        cell.barPercent > 0
-          ? `linear-gradient(to ${sell ? 'left' : 'right'}, ${colors.bar} ${cell.barPercent}%, transparent ${cell.barPercent}%)`
-          : '',
-      color: colors.text,
-      fontVariantNumeric: 'tabular-nums',
-      fontWeight: bold ? 'bold' : '',
-    });
-    const mark = markElement(data.condition);
+    const bar =
+      cell.barPercent > 0
+        ? `background:linear-gradient(to ${sell ? 'left' : 'right'}, ${colors.bar} ${cell.barPercent}%, transparent ${cell.barPercent}%);`
+        : '';
+    gui.style.cssText =
+      `height:100%;padding:0 6px;display:flex;align-items:center;justify-content:${sell ? 'flex-end' : 'flex-start'};` +
+      `gap:2px;${bar}color:${colors.text};font-variant-numeric:tabular-nums;${bold ? 'font-weight:bold;' : ''}`;
+    const mark = markElement(condition);
     const quantity = document.createTextNode(formatNumber(cell.qty));
     if (sell) gui.append(...(mark ? [mark] : []), quantity);
     else gui.append(quantity, ...(mark ? [mark] : []));
@@ -139,10 +143,15 @@ class PriceCellRenderer implements ICellRendererComp<LadderRow> {
     return this.gui;
   }
 
+  private shown = '';
+
   refresh({ data }: ICellRendererParams<LadderRow>): boolean {
+    const special = data?.isMarket ? 'market' : data?.isOver ? 'over' : data?.isUnder ? 'under' : null;
+    const key = `${special}|${data?.price}`;
+    if (key === this.shown) return true;
+    this.shown = key;
     const gui = this.gui;
     gui.removeAttribute('style');
-    const special = data?.isMarket ? 'market' : data?.isOver ? 'over' : data?.isUnder ? 'under' : null;
     if (special) {
       applyStyle(gui, { fontSize: '0.7rem', letterSpacing: '0.05em', opacity: '0.9' });
       gui.textContent = SPECIAL_PRICE_LABELS[special];
@@ -212,24 +221,47 @@ const DEFAULT_COLUMN: ColDef<LadderRow> = {
 const getRowId = (params: GetRowIdParams<LadderRow>) => params.data.rowId;
 
 // Builds the ladder of one frame, with each quantity's flash against the rows
-// shown before.
-export function ladderRows(entry: ReplayFrame | null, previous: PreviousQuantities): LadderRow[] {
+// shown before. A row that shows exactly what it showed before is handed back
+// as the same object, which the grid leaves alone.
+export function ladderRows(
+  entry: ReplayFrame | null,
+  previous: PreviousQuantities,
+  shown: ReadonlyMap<string, LadderRow> = new Map(),
+): LadderRow[] {
   const rows = buildBookRows(entry);
   const scale = barScale(rows);
   const flashes = rowFlashes(rows, previous);
   return rows.map((row) => {
     const flash = flashes.get(row.rowId)!;
-    return { ...row, scale, sellFlash: flash.sell, buyFlash: flash.buy };
+    const next: LadderRow = { ...row, scale, sellFlash: flash.sell, buyFlash: flash.buy };
+    const before = shown.get(row.rowId);
+    return before && sameRow(before, next) ? before : next;
   });
+}
+
+function sameRow(a: LadderRow, b: LadderRow): boolean {
+  return (
+    a.sellQty === b.sellQty &&
+    a.price === b.price &&
+    a.buyQty === b.buyQty &&
+    a.isBestAsk === b.isBestAsk &&
+    a.isBestBid === b.isBestBid &&
+    (a.condition ?? null) === (b.condition ?? null) &&
+    a.scale === b.scale &&
+    a.sellFlash === b.sellFlash &&
+    a.buyFlash === b.buyFlash
+  );
 }
 
 // The order book of the current frame as a ladder of 23 rows, updated in place
 // by row identity.
 export const OrderBookPanel = memo(function OrderBookPanel({ currentEntry }: { currentEntry: ReplayFrame | null }) {
   const previous = useRef<PreviousQuantities>(new Map());
-  const rows = useMemo(() => ladderRows(currentEntry, previous.current), [currentEntry]);
+  const shown = useRef<ReadonlyMap<string, LadderRow>>(new Map());
+  const rows = useMemo(() => ladderRows(currentEntry, previous.current, shown.current), [currentEntry]);
   useEffect(() => {
     previous.current = previousQuantities(rows);
+    shown.current = new Map(rows.map((row) => [row.rowId, row]));
   }, [rows]);
 
   return (
