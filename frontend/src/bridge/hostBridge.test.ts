@@ -6,6 +6,7 @@ import {
   isDesktopHost,
   listenEvent,
   normalizeError,
+  closeDevStream,
   openDevStream,
   type BridgeEvent,
 } from './hostBridge.ts';
@@ -192,5 +193,46 @@ describe('openDevStream', () => {
       ['playback-error', text],
     ]);
     expect(source.closed).toBe(true);
+  });
+});
+
+describe('openDevStream, one stream at a time', () => {
+  let events: [string, unknown][];
+  let unsubscribes: (() => void)[];
+  beforeEach(async () => {
+    vi.stubGlobal('EventSource', FakeEventSource);
+    events = [];
+    unsubscribes = [];
+    for (const name of ['playback-data-chunk', 'playback-complete', 'playback-error']) {
+      unsubscribes.push(await listenEvent(name, (e) => events.push([name, e.payload])));
+    }
+  });
+  afterEach(() => {
+    unsubscribes.forEach((u) => u());
+    vi.unstubAllGlobals();
+  });
+
+  it('closes the earlier stream when another opens, and silences it', () => {
+    openDevStream('first.jsonl');
+    const first = FakeEventSource.last!;
+    openDevStream('second.jsonl');
+    const second = FakeEventSource.last!;
+    expect(first.closed).toBe(true);
+    first.send('chunk', '["old"]');
+    first.fail();
+    second.send('chunk', '["new"]');
+    expect(events).toEqual([['playback-data-chunk', ['new']]]);
+  });
+
+  it('closes the open stream on request, without any event', () => {
+    const close = openDevStream('a.jsonl');
+    const source = FakeEventSource.last!;
+    closeDevStream();
+    expect(source.closed).toBe(true);
+    source.send('chunk', '["late"]');
+    source.fail();
+    close();
+    closeDevStream();
+    expect(events).toEqual([]);
   });
 });

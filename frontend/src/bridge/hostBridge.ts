@@ -74,13 +74,20 @@ export const SSE_CONNECTION_ERROR = 'SSE connection error';
 
 // Browser mode: the development server's replay stream, passed on as the
 // playback events. Every failure gives exactly one "playback-error".
-export function openDevStream(filename: string): void {
+// One stream at a time, as in the desktop host: opening a new one closes the
+// one before, whose remaining events are never passed on.
+let currentDevStream: (() => void) | null = null;
+
+export function openDevStream(filename: string): () => void {
+  currentDevStream?.();
   const source = new EventSource(DEV_STREAM_PATH + encodeURIComponent(filename));
   let ended = false;
   const end = () => {
     ended = true;
     source.close();
+    if (currentDevStream === end) currentDevStream = null;
   };
+  currentDevStream = end;
   source.addEventListener('chunk', (event) => {
     if (ended) return;
     let lines: unknown;
@@ -108,6 +115,13 @@ export function openDevStream(filename: string): void {
       emitLocal('playback-error', SSE_CONNECTION_FAILED);
     }
   });
+  return end;
+}
+
+// Browser mode: closes the open replay stream, if any, without an event; the
+// replay view calls it when it is left.
+export function closeDevStream(): void {
+  currentDevStream?.();
 }
 
 async function failureFrom(response: Response): Promise<Error> {

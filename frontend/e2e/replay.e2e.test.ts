@@ -1,0 +1,203 @@
+// The replay view in browser mode: recordings served by the development
+// server from the test data folder.
+import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { formatClock, timeOfDayMs } from '../src/market/marketHelpers.ts';
+import { consoleLines, openBrowser, screenshot, type Browser } from './browser.ts';
+import { removeRecordings, writeRecording, writeTradingDay, type DayFacts } from './replayFiles.ts';
+
+const baseUrl = inject('baseUrl');
+const dataDir = inject('dataDir');
+let browser: Browser;
+let page: Page;
+let consoleText: string[];
+let day: DayFacts;
+let ladder: string;
+
+const at = (h: number, m = 0, s = 0) => new Date(2025, 0, 31, h, m, s).getTime();
+
+// Four frames whose quantities rise, fall and stay, to watch the ladder flash.
+function ladderLines(): string[] {
+  const quotes = (sell1: number, sell2: number, buy1: number, over: number, marketBuy: number) => ({
+    asks: [{ price: 1001, qty: sell1, condition: 'special' }, { price: 1002, qty: sell2 }],
+    bids: [{ price: 1000, qty: buy1, condition: 'bogus' }],
+    marketSellQty: 300,
+    marketBuyQty: marketBuy,
+    overQty: over,
+    underQty: 9000,
+  });
+  const f = (s: number, q: ReturnType<typeof quotes>) =>
+    JSON.stringify({ t: 'f', ms: at(9, 0, s), board: { quotes: q, trade: { price: 1000 }, daily: { volume: 100 * s } } });
+  return [
+    JSON.stringify({ t: 'h', instrument: { symbol: '9999', name: '板テスト', exchange: '東証' } }),
+    f(1, quotes(500, 700, 800, 4000, 100)),
+    f(2, quotes(900, 700, 600, 4000, 200)),
+    f(3, quotes(900, 800, 600, 3000, 200)),
+    f(4, quotes(1000, 800, 700, 3000, 200)),
+  ];
+}
+
+beforeAll(async () => {
+  day = writeTradingDay(dataDir);
+  ladder = writeRecording(dataDir, '9999_20250131.jsonl.zst', ladderLines());
+  browser = await openBrowser();
+  page = await browser.context.newPage();
+  consoleText = consoleLines(page);
+  await page.goto(baseUrl);
+  await page.waitForFunction(() => !!window.__zvTest);
+  await page.getByRole('dialog').getByRole('button', { name: '閉じる' }).click();
+});
+afterAll(async () => {
+  await browser?.close();
+  removeRecordings(dataDir);
+});
+
+const open = async (filename: string) => {
+  // Leave any replay first, so that the view is made anew.
+  await page.locator('.nav-item', { hasText: 'データ収集' }).click();
+  await page.evaluate((name) => window.__zvTest!.openRecording(name), filename);
+};
+const clock = () => page.getByTestId('replay-clock').textContent();
+const counter = () => page.getByTestId('frame-counter').textContent();
+const secondsOf = (text: string | null) => {
+  const [h, m, s] = text!.split(':').map(Number);
+  return (h * 60 + m) * 60 + s;
+};
+
+describe('replay in browser mode', () => {
+  it('opens a recording at its first recorded second', async () => {
+    const before = consoleText.length;
+    await open(day.filename);
+    await page.getByTestId('replay').waitFor({ timeout: 30_000 });
+    expect(await page.getByTestId('instrument-name').textContent()).toBe(day.name);
+    expect(await page.getByTestId('instrument-symbol').textContent()).toBe(day.symbol);
+    expect(await clock()).toBe(formatClock(timeOfDayMs(day.firstFrameMs)));
+    expect(await counter()).toMatch(new RegExp(`^\\d+ / ${day.frames}$`));
+    expect(day.segments).toBe(2);
+    // Not recorded: before 08:59 and from 11:31 to 12:25.
+    expect(await page.getByTestId('missing-range').count()).toBe(2);
+    expect(await page.getByTestId('non-trading-band').count()).toBe(2);
+    await screenshot(page, 'replay-opened');
+    expect(consoleText.slice(before).filter((l) => !l.startsWith('log'))).toEqual([]);
+  });
+
+  it('plays at 60x: a minute of the day per second of real time', async () => {
+    await page.getByRole('button', { name: '60x' }).click();
+    const start = secondsOf(await clock());
+    const started = Date.now();
+    await page.keyboard.press('Space');
+    await page.waitForTimeout(2000);
+    await page.keyboard.press('Space');
+    const elapsed = (Date.now() - started) / 1000;
+    const advanced = secondsOf(await clock()) - start;
+    expect(advanced).toBeGreaterThan(elapsed * 60 * 0.8);
+    expect(advanced).toBeLessThan(elapsed * 60 * 1.2);
+    expect(await page.locator('[data-testid="tick-row"]').count()).toBeGreaterThan(10);
+    await screenshot(page, 'replay-played');
+  });
+
+  it('seeks with the keys, and shows the help over a frozen replay', async () => {
+    await page.keyboard.press('Home');
+    expect(await counter()).toBe(`1 / ${day.frames}`);
+    await page.keyboard.press('.');
+    await page.keyboard.press('.');
+    expect(await counter()).toBe(`3 / ${day.frames}`);
+    await page.keyboard.press(',');
+    expect(await counter()).toBe(`2 / ${day.frames}`);
+    const before = secondsOf(await clock());
+    await page.keyboard.press('ArrowRight');
+    expect(secondsOf(await clock())).toBe(before + 10);
+    await page.keyboard.press('5');
+    expect(await page.getByRole('button', { name: '5x' }).getAttribute('aria-pressed')).toBe('true');
+
+    const position = await counter();
+    await page.keyboard.press('?');
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText('キーボードショートカット').waitFor();
+    await screenshot(page, 'replay-help');
+    const rows = await dialog.locator('tr').allTextContents();
+    expect(rows[0]).toBe('Space再生 / 一時停止');
+    expect(rows).toHaveLength(7);
+    const keyColour = await dialog.locator('td').first().evaluate((el) => getComputedStyle(el).color);
+    expect(keyColour).toBe('rgb(56, 189, 248)');
+    await page.keyboard.press('Space');
+    await page.keyboard.press('End');
+    expect(await counter()).toBe(position);
+    await page.keyboard.press('?');
+    await dialog.waitFor({ state: 'detached' });
+    expect(await page.getByRole('button', { name: '再生' }).count()).toBe(1);
+    await page.keyboard.press('End');
+    expect(await counter()).toBe(`${day.frames} / ${day.frames}`);
+  });
+
+  it('seeks to the start of a minute clicked on the chart', async () => {
+    const before = secondsOf(await clock());
+    const area = (await page.getByTestId('chart-area').boundingBox())!;
+    await page.mouse.click(area.x + area.width * 0.4, area.y + area.height * 0.4);
+    const after = await clock();
+    expect(after).toMatch(/:00$/);
+    expect(secondsOf(after)).toBeLessThan(before);
+    expect(secondsOf(after)).toBeGreaterThan(9 * 3600);
+    await screenshot(page, 'replay-chart-seek');
+  });
+
+  it('lays out the ladder and flashes the quantities that rose or fell', async () => {
+    await open(ladder);
+    await page.getByTestId('replay').waitFor();
+    await page.keyboard.press('Home');
+    const cell = (rowId: string, col: string) =>
+      page.locator(`[data-testid="order-book"] .ag-row[row-id="${rowId}"] .ag-cell[col-id="${col}"]`);
+    const flash = async (rowId: string, col: string) => {
+      const classes = (await cell(rowId, col).getAttribute('class')) ?? '';
+      return classes.includes('qty-up') ? 'up' : classes.includes('qty-down') ? 'down' : '-';
+    };
+    const flashes = async () => [
+      await flash('sell1', 'sellQty'),
+      await flash('sell2', 'sellQty'),
+      await flash('buy1', 'buyQty'),
+      await flash('over', 'sellQty'),
+      await flash('market', 'buyQty'),
+    ];
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="order-book"] .ag-row').length === 23);
+    expect(await page.locator('[data-testid="order-book"] .ag-header-cell-text').allTextContents()).toEqual([
+      '売数量',
+      '価格',
+      '買数量',
+    ]);
+    expect(await cell('market', 'price').textContent()).toBe('成行');
+    expect(await cell('over', 'price').textContent()).toBe('OVER');
+    expect(await cell('under', 'price').textContent()).toBe('UNDER');
+    expect(await cell('sell1', 'sellQty').textContent()).toBe('特500');
+    expect(await cell('sell1', 'sellQty').locator('span[title="特別気配"]').count()).toBe(1);
+    expect(await cell('buy1', 'buyQty').textContent()).toBe('800');
+    expect(await cell('sell3', 'sellQty').textContent()).toBe('');
+    expect(await cell('sell1', 'price').evaluate((el) => getComputedStyle(el).color)).toBe('rgb(251, 113, 133)');
+    expect(await cell('buy1', 'price').evaluate((el) => getComputedStyle(el).backgroundColor)).toBe(
+      'rgba(52, 211, 153, 0.18)',
+    );
+    expect(await flashes()).toEqual(['-', '-', '-', '-', '-']);
+
+    await page.keyboard.press('.');
+    expect(await flashes()).toEqual(['up', '-', 'down', '-', 'up']);
+    await screenshot(page, 'replay-ladder-flash');
+    await page.keyboard.press('.');
+    expect(await flashes()).toEqual(['-', 'up', '-', 'down', '-']);
+    await page.keyboard.press('.');
+    expect(await flashes()).toEqual(['up', '-', 'up', '-', '-']);
+    // Stepping back compares with the frame left.
+    await page.keyboard.press(',');
+    expect(await flashes()).toEqual(['down', '-', 'down', '-', '-']);
+    // Bars scale by the largest quantity but the market row's: here the under quantity.
+    expect(await cell('under', 'buyQty').locator('[data-bar]').getAttribute('data-bar')).toBe('100');
+    expect(await cell('over', 'sellQty').locator('[data-bar]').getAttribute('data-bar')).toBe(String((3000 / 9000) * 100));
+  });
+
+  it('shows the error text of a stream that fails', async () => {
+    await open('7203/7203_20250203.jsonl.zst');
+    const alert = page.getByTestId('replay-error');
+    await alert.waitFor();
+    // The development server's decompressor words it so.
+    expect(await alert.textContent()).toBe('invalid zstd data');
+    await screenshot(page, 'replay-failed');
+  });
+});

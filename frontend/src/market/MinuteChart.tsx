@@ -1,0 +1,124 @@
+import { memo, useEffect, useRef, type CSSProperties } from 'react';
+import {
+  CandlestickSeries,
+  ColorType,
+  createChart,
+  createSeriesMarkers,
+  HistogramSeries,
+  type IChartApi,
+  type MouseEventParams,
+  type UTCTimestamp,
+} from 'lightweight-charts';
+import type { ReplayFrame } from '../replay/replayModel.ts';
+import { CARD_STYLE, CARD_TITLE_STYLE } from './cardStyles.ts';
+import { MinuteChartFeed, seekTimeOfBar, type ChartSink } from './minuteChartData.ts';
+
+const GRID_LINES = 'rgba(148,163,184,0.06)';
+const CARD: CSSProperties = { ...CARD_STYLE, flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', padding: '12px' };
+const TITLE: CSSProperties = { ...CARD_TITLE_STYLE, fontSize: '0.6rem', marginBottom: '4px' };
+const AREA: CSSProperties = { width: '100%', flex: 1, minHeight: '240px', position: 'relative', contain: 'strict' };
+
+interface ChartParts {
+  chart: IChartApi;
+  feed: MinuteChartFeed;
+}
+
+function makeChart(container: HTMLElement, onSeek: { current: (time: number) => void }): ChartParts & { release(): void } {
+  const chart = createChart(container, {
+    width: container.clientWidth,
+    height: container.clientHeight,
+    layout: {
+      background: { type: ColorType.Solid, color: '#0d1526' },
+      textColor: '#334155',
+      panes: { separatorColor: GRID_LINES },
+    },
+    grid: { vertLines: { color: GRID_LINES }, horzLines: { color: GRID_LINES } },
+    timeScale: { timeVisible: true, secondsVisible: false },
+  });
+  const candles = chart.addSeries(CandlestickSeries, {
+    upColor: '#34d399',
+    downColor: '#fb7185',
+    borderVisible: false,
+    wickUpColor: '#34d399',
+    wickDownColor: '#fb7185',
+  });
+  const volumes = chart.addSeries(
+    HistogramSeries,
+    { priceFormat: { type: 'volume' }, priceScaleId: 'right' },
+    1,
+  );
+  volumes.priceScale().applyOptions({ scaleMargins: { top: 0.1, bottom: 0 } });
+  const panes = chart.panes();
+  if (panes.length === 2) {
+    panes[0].setStretchFactor(3);
+    panes[1].setStretchFactor(1);
+  }
+  const markers = createSeriesMarkers(candles, []);
+
+  const sink: ChartSink = {
+    setCandles: (data) => candles.setData(data.map((c) => ({ ...c, time: c.time as UTCTimestamp }))),
+    updateCandle: (c) => candles.update({ ...c, time: c.time as UTCTimestamp }),
+    setVolumes: (data) => volumes.setData(data.map((v) => ({ ...v, time: v.time as UTCTimestamp }))),
+    updateVolume: (v) => volumes.update({ ...v, time: v.time as UTCTimestamp }),
+    setMarkers: (list) => markers.setMarkers(list.map((m) => ({ ...m, time: m.time as UTCTimestamp }))),
+  };
+
+  const onClick = (param: MouseEventParams) => {
+    if (typeof param.time !== 'number') return;
+    onSeek.current(seekTimeOfBar(param.time));
+  };
+  chart.subscribeClick(onClick);
+
+  const fit = () => chart.resize(container.clientWidth, container.clientHeight);
+  window.addEventListener('resize', fit);
+  const observer = new ResizeObserver(fit);
+  observer.observe(container);
+
+  return {
+    chart,
+    feed: new MinuteChartFeed(sink),
+    release() {
+      window.removeEventListener('resize', fit);
+      observer.disconnect();
+      chart.unsubscribeClick(onClick);
+      chart.remove();
+    },
+  };
+}
+
+// One-minute candles of the replayed day up to the current frame, with the
+// volume of each minute below; a click seeks the replay to that minute.
+export const MinuteChart = memo(function MinuteChart({
+  entries,
+  currentIndex,
+  onSeek,
+}: {
+  entries: readonly ReplayFrame[];
+  currentIndex: number;
+  onSeek: (time: number) => void;
+}) {
+  const container = useRef<HTMLDivElement>(null);
+  const parts = useRef<ChartParts | null>(null);
+  const seek = useRef(onSeek);
+  seek.current = onSeek;
+
+  useEffect(() => {
+    const made = makeChart(container.current!, seek);
+    parts.current = made;
+    return () => {
+      parts.current = null;
+      made.release();
+    };
+  }, []);
+
+  useEffect(() => {
+    parts.current?.feed.show(entries, currentIndex);
+  }, [entries, currentIndex]);
+
+  return (
+    <div data-testid="minute-chart" style={CARD}>
+      <div style={TITLE}>分足チャート</div>
+      <div ref={container} data-testid="chart-area" style={AREA} />
+    </div>
+  );
+});

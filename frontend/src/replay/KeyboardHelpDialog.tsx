@@ -1,0 +1,28 @@
+import Dialog from '@mui/material/Dialog';
+import DialogContent from '@mui/material/DialogContent';
+import DialogTitle from '@mui/material/DialogTitle';
+import Table from '@mui/material/Table';
+import TableBody from '@mui/material/TableBody';
+import TableCell from '@mui/material/TableCell';
+import TableRow from '@mui/material/TableRow';
+import { KEYBOARD_SHORTCUTS } from './playbackClock.ts';
+
+export function KeyboardHelpDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
+  return (
+    <Dialog open={open} onClose={onClose} maxWidth="xs" fullWidth>
+      <DialogTitle>キーボードショートカット</DialogTitle>
+      <DialogContent>
+        <Table size="small">
+          <TableBody>
+            {KEYBOARD_SHORTCUTS.map(({ keys, description }) => (
+              <TableRow key={keys}>
+                <TableCell sx={{ fontFamily: 'monospace', color: '#38bdf8', whiteSpace: 'nowrap' }}>{keys}</TableCell>
+                <TableCell sx={{ color: '#8892a4' }}>{description}</TableCell>
+              </TableRow>
+            ))}
+          </TableBody>
+        </Table>
+      </DialogContent>
+    </Dialog>
+  );
+}
