@@ -41,6 +41,14 @@ runtime::Task<void> emit_sequence(host::CommandCall call, std::shared_ptr<runtim
   call.reply.resolve(nullptr);
 }
 
+// Emits `count` events at once, with nothing in between.
+runtime::Task<void> emit_burst(host::CommandCall call, std::shared_ptr<runtime::EventSink> events) {
+  int count = call.arguments.value("count", 0);
+  for (int i = 0; i < count; ++i) (void)events->emit("burst", json(i).dump());
+  call.reply.resolve(nullptr);
+  co_return;
+}
+
 runtime::Task<void> emit_big(host::CommandCall call, std::shared_ptr<runtime::EventSink> events) {
   json lines = json::array();
   for (int i = 0; i < 5000; ++i) {
@@ -77,6 +85,10 @@ int main(int argc, char** argv) {
     if (call.name == "fail") return call.reply.reject(json{{"kind", "other"}, {"message", "failed on purpose"}}), true;
     if (call.name == "emit_sequence") {
       runtime::spawn_detached(rt.executor(), emit_sequence(std::move(call), events));
+      return true;
+    }
+    if (call.name == "emit_burst") {
+      runtime::spawn_detached(rt.executor(), emit_burst(std::move(call), events));
       return true;
     }
     if (call.name == "emit_big") return runtime::spawn_detached(rt.executor(), emit_big(std::move(call), events)), true;

@@ -8,9 +8,12 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <memory>
 
 #include "host/app.hpp"
 #include "host/event_hub.hpp"
@@ -70,6 +73,19 @@ std::string page_url(const WindowConfig& window) {
 
 webkitgtk::DeliveryMode g_delivery_mode = webkitgtk::DeliveryMode::ScriptLiteral;
 
+// The C (POSIX) locale reaches the page as navigator.language "C", which is
+// no language tag: Intl refuses it, so a page that formats with the user's
+// language (a chart's axis labels, say) fails. That locale stands for
+// English; every other locale is left to WebKit, which maps it itself.
+void give_the_page_a_language(WebKitWebContext* web) {
+  const gchar* const* names = g_get_language_names();
+  std::string_view first = names != nullptr && names[0] != nullptr ? names[0] : "C";
+  bool posix = first == "C" || first == "POSIX" || first.starts_with("C.");
+  if (!posix) return;
+  const gchar* const english[] = {"en-US", nullptr};
+  webkit_web_context_set_preferred_languages(web, english);
+}
+
 // A JSON string literal of `text` (also a valid script string literal).
 std::string quoted(std::string_view text) { return json(std::string(text)).dump(); }
 
@@ -122,8 +138,23 @@ struct App::Impl final : HostServices {
                   std::move_only_function<void(std::optional<std::vector<std::string>>)> done) override;
   std::expected<void, std::string> open_uri(const std::string& uri) override;
 
+  // Events go into the page a few at a time. WebKit runs the scripts it has
+  // been handed back to back and draws nothing until the last has run, so a
+  // replay of a whole day, handed over at once, would show no progress while
+  // it loads. A few in the page keep it busy; once it has been busy for a
+  // while, the next event waits until the page has run all before it, and in
+  // that pause it draws.
+  static constexpr int kDeliveriesInPage = 4;
+  static constexpr std::chrono::milliseconds kDrawAtLeastEvery{200};
+  std::deque<std::move_only_function<void()>> waiting_deliveries;
+  int deliveries_in_page = 0;
+  std::chrono::steady_clock::time_point page_idle_at;
+
   void create_window();
   void deliver(std::string_view event, const std::vector<Listener>& listeners, std::string_view payload);
+  void send_delivery(std::move_only_function<void()> start);
+  void delivery_done();
+  void pump_deliveries();
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void begin_exit(std::optional<int> code, bool restart_after);
   [[noreturn]] void finish();
@@ -192,6 +223,7 @@ std::expected<App, std::string> Builder::build(Context context) {
   }
 
   WebKitWebContext* web = webkit_web_context_get_default();
+  give_the_page_a_language(web);
   webkit_web_context_register_uri_scheme(
       web, kScheme,
       [](WebKitURISchemeRequest* request, gpointer data) {
@@ -277,7 +309,10 @@ void App::Impl::create_window() {
   // A new document starts with no listeners: the old page's are gone.
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* self = static_cast<Impl*>(data);
-                     if (event == WEBKIT_LOAD_COMMITTED) self->hub->clear_listeners();
+                     if (event == WEBKIT_LOAD_COMMITTED) {
+                       self->hub->clear_listeners();
+                       self->waiting_deliveries.clear();
+                     }
                    }),
                    this);
   // window.close() from the page closes the window like the user does.
@@ -340,8 +375,19 @@ void App::Impl::deliver(std::string_view event, const std::vector<Listener>& lis
     } else {
       script += quoted(payload) + ")";
     }
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    send_delivery([this, script = std::move(script)] {
+      webkit_web_view_evaluate_javascript(
+          view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+          +[](GObject* source, GAsyncResult* result, gpointer data) {
+            GError* error = nullptr;
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+              g_object_unref(value);
+            }
+            g_clear_error(&error);
+            static_cast<Impl*>(data)->delivery_done();
+          },
+          this);
+    });
     return;
   }
   // The payload travels as a string argument and is parsed by JSON.parse.
@@ -353,8 +399,46 @@ void App::Impl::deliver(std::string_view event, const std::vector<Listener>& lis
                         g_variant_new_take_string(g_strndup(payload.data(), payload.size())));
   static constexpr const char kBody[] =
       "const b = window.__ZENTROVASK__; if (b) b.__deliver(e, JSON.parse(t), p);";
-  webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&arguments), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  std::shared_ptr<GVariant> values(g_variant_ref_sink(g_variant_builder_end(&arguments)), g_variant_unref);
+  send_delivery([this, values] {
+    webkit_web_view_call_async_javascript_function(
+        view, kBody, -1, values.get(), nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          GError* error = nullptr;
+          if (JSCValue* value =
+                  webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+            g_object_unref(value);
+          }
+          g_clear_error(&error);
+          static_cast<Impl*>(data)->delivery_done();
+        },
+        this);
+  });
+}
+
+void App::Impl::send_delivery(std::move_only_function<void()> start) {
+  waiting_deliveries.push_back(std::move(start));
+  pump_deliveries();
+}
+
+void App::Impl::delivery_done() {
+  --deliveries_in_page;
+  pump_deliveries();
+}
+
+void App::Impl::pump_deliveries() {
+  while (view != nullptr && !waiting_deliveries.empty()) {
+    auto now = std::chrono::steady_clock::now();
+    if (deliveries_in_page == 0) {
+      page_idle_at = now;
+    } else if (deliveries_in_page >= kDeliveriesInPage || now - page_idle_at >= kDrawAtLeastEvery) {
+      return;
+    }
+    auto next = std::move(waiting_deliveries.front());
+    waiting_deliveries.pop_front();
+    ++deliveries_in_page;
+    next();
+  }
 }
 
 void App::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
