@@ -6,8 +6,6 @@ import path from 'node:path';
 import { check, journey, same, waitUntil } from './harness.mjs';
 import * as L from './layout.mjs';
 
-const { folderText } = L.settings;
-const fieldDifferences = (a, b) => a.differences(b, folderText.x, folderText.y, folderText.w, folderText.h);
 
 async function openSettings(app) {
   await app.until('the shell', (f) => L.shellShows(f, 'collection'));
@@ -38,7 +36,7 @@ journey('data_folder', async (j) => {
   await waitUntil('"dataDir" in the settings file', () => profile.settings()?.dataDir === folder);
   const saved = await app.until('the saved message', (f) => L.saveDisabled(f) && L.settingsMessage(f) === 'success');
   app.shot('settings-saved');
-  check(fieldDifferences(saved, before) > 0, 'the field still shows the default folder after typing');
+  check(!L.sameRegion(saved, before, L.settings.folderText), 'the field still shows the default folder after typing');
   same(profile.settings().registeredSymbols, ['7203'], 'other settings after saving');
   same(profile.settings().eulaAcceptedVersion, 1, 'the terms version after saving');
 
@@ -56,7 +54,7 @@ journey('data_folder', async (j) => {
   app = await j.startApp(profile);
   const after = await openSettings(app);
   app.shot('settings-after-restart');
-  same(fieldDifferences(after, saved), 0, 'pixels of the field text that differ from the saved folder as typed');
+  check(L.sameRegion(after, saved, L.settings.folderText), 'the field does not show the folder as it was typed');
   app.close();
   same((await app.waitForExit()).code, 0, 'exit status after the restart');
 });

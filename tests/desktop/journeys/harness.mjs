@@ -133,13 +133,21 @@ export class Frame {
     return out;
   }
 
-  // How many pixels of a rectangle differ from the other frame's.
-  differences(other, x, y, w, h) {
+  // How many pixels of a rectangle differ from the other frame's by more
+  // than `tolerance` on some channel (text drawn twice at the same place can
+  // differ by a step or two in its smoothing).
+  differences(other, x, y, w, h, tolerance = 0) {
     const a = this.crop(x, y, w, h);
     const b = other.crop(x, y, w, h);
     let count = 0;
     for (let i = 0; i < a.length; i += 3) {
-      if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2]) count++;
+      if (
+        Math.abs(a[i] - b[i]) > tolerance ||
+        Math.abs(a[i + 1] - b[i + 1]) > tolerance ||
+        Math.abs(a[i + 2] - b[i + 2]) > tolerance
+      ) {
+        count++;
+      }
     }
     return count;
   }

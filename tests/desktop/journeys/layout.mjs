@@ -117,3 +117,51 @@ export const settingsMessage = (frame) => {
   if (r > g && r > b) return 'error';
   return `other ${frame.hexAt(x, y)}`;
 };
+
+// The replay view.
+export const replay = {
+  back: { x: 273, y: 39 },
+  playButton: { x: 360, y: 828 },
+  speed60: { x: 799, y: 828 },
+  chart: { x: 1020, y: 450 },
+  // The clock and the frame counter, for comparing renderings of them.
+  clock: { x: 465, y: 813, w: 100, h: 30 },
+  counter: { x: 1100, y: 813, w: 150, h: 30 },
+  // The time line: 08:00 to 15:30 across these x positions.
+  timeline: { x0: 285, x1: 1229, thumbRow: 779 },
+};
+// The loading face: an 88 px ring in the middle of the main area, with the
+// percentage (in "#94a3b8") inside once progress has come.
+export const loadingRing = (frame) => {
+  let ring = 0;
+  for (let y = 380; y <= 500; y += 2) for (let x = 697; x <= 817; x += 2) if (frame.is(x, y, ACCENT, 40)) ring++;
+  return ring > 0;
+};
+export const loadingPercentShows = (frame) => {
+  let text = 0;
+  for (let y = 428; y <= 452; y++) for (let x = 730; x <= 785; x++) if (frame.is(x, y, '#94a3b8', 40)) text++;
+  return text >= 8;
+};
+// The replay face: the transport bar's play button (accent) in its place.
+export const replayFaceShows = (frame) => frame.is(replay.playButton.x, replay.playButton.y, ACCENT, 20);
+// The ladder with a frame in it: the best ask's price cell tinted rose.
+export const ladderDrawn = (frame) => {
+  const [r, g, b] = frame.rgb(405, 422);
+  return r >= g + 12 && r > b;
+};
+// Playing: the round button shows the pause icon (two bars), so its very
+// middle is the accent; the play icon's triangle covers the middle.
+export const playing = (frame) => frame.is(369, 828, ACCENT, 30);
+// The time line's thumb: its centre x, or null.
+export function thumbX(frame) {
+  const { x0, x1, thumbRow } = replay.timeline;
+  const xs = [];
+  for (let x = x0 - 10; x <= x1 + 10; x++) if (frame.is(x, thumbRow, ACCENT, 30)) xs.push(x);
+  return xs.length ? xs.reduce((a, b) => a + b, 0) / xs.length : null;
+}
+// The x position of a time of day on the time line.
+export const timelineX = (hours, minutes) =>
+  replay.timeline.x0 + ((replay.timeline.x1 - replay.timeline.x0) * ((hours - 8) * 60 + minutes)) / 450;
+// Two renderings of a region show the same (a changed digit differs in
+// dozens of pixels by far more than the tolerance).
+export const sameRegion = (a, b, region) => a.differences(b, region.x, region.y, region.w, region.h, 24) <= 2;

@@ -26,7 +26,7 @@ journey('saved_data', async (j) => {
     same(await recorder.post(route, body), 200, `status of ${route}`);
   }
   execFileSync(tools.makeRecording, [
-    '--out', dataDir, '--code', '7203', '--date', '20250131', '--start', '09:00', '--end', '09:05', '--timing',
+    '--out', dataDir, '--code', '7203', '--date', '20190131', '--start', '09:00', '--end', '09:05', '--timing',
   ]);
   const written = recordingsIn(dataDir);
   same(written.length, 8, 'recordings and companions written');
@@ -53,9 +53,10 @@ journey('saved_data', async (j) => {
 
   j.step('narrow by day');
   app.click(L.saved.dayFilter.x, L.saved.dayFilter.y);
-  app.type('2025');
+  // (An older year than any run's own, so only that day matches.)
+  app.type('2019');
   app.key('Down', 'Return');
-  await app.until('one recording of 2025-01-31', (f) => L.savedLines(f).length === 1);
+  await app.until('one recording of 2019-01-31', (f) => L.savedLines(f).length === 1);
   app.shot('filter-by-day');
   app.key('ctrl+a', 'BackSpace');
   let frame = await app.until('the whole list again', (f) => L.savedLines(f).length === 4);
@@ -83,7 +84,7 @@ journey('saved_data', async (j) => {
   await app.until('three listed recordings', (f) => L.shellShows(f, 'saved') && L.savedLines(f).length === 3);
   app.shot('after-delete');
   same(recordingsIn(dataDir), written.filter((f) => !gone.includes(f)), 'files after the deletion');
-  check(recorder.paths().length === 4, 'the page sent requests to the recorder service');
+  same(recorder.paths().length, 4, 'requests to the recorder service (the page sends none)');
 
   app.close();
   same((await app.waitForExit()).code, 0, 'exit status');

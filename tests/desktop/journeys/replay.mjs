@@ -1,0 +1,105 @@
+// Opening a generated full trading day: the loading face with its
+// percentage, the replay at the first recorded second, playing at 60x,
+// keyboard steps, and a click on the minute chart that seeks the replay.
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { check, journey, same, sleep, tools, waitUntil } from './harness.mjs';
+import * as L from './layout.mjs';
+
+const { clock, counter } = L.replay;
+
+journey('replay', async (j) => {
+  const telemetry = await j.startTelemetry();
+  await j.startSite();
+  const dataDir = path.join(j.root, 'recordings');
+  // Three snapshots a second: about 67,000 "f" lines, 08:00 to 15:31.
+  execFileSync(tools.makeRecording, ['--out', dataDir, '--code', '7203', '--date', '20250131', '--rate', '3']);
+  const profile = j.profile('user');
+  profile.writeSettings({ eulaAcceptedVersion: 1, dataDir });
+  const app = await j.startApp(profile);
+  await app.until('the shell', (f) => L.shellShows(f, 'collection'));
+  app.click(L.nav.saved.x, L.nav.saved.y);
+  const list = await app.until('the listed recording', (f) => L.shellShows(f, 'saved') && L.savedLines(f).length === 1);
+
+  j.step('open it: the loading face shows its progress, then the replay');
+  app.click(600, L.savedLines(list)[0].y);
+  let sawRing = false;
+  let sawPercent = false;
+  const opened = await app.until(
+    'the replay face',
+    (f) => {
+      if (L.loadingRing(f)) sawRing = true;
+      if (!sawPercent && L.loadingPercentShows(f)) {
+        sawPercent = true;
+        j.keep(f, 'loading-progress');
+      }
+      return L.replayFaceShows(f) && L.ladderDrawn(f);
+    },
+    { timeout: 60000, every: 0 },
+  );
+  j.keep(opened, 'opened');
+  check(sawRing, 'no loading indicator was seen');
+  check(sawPercent, 'the loading indicator never showed a percentage');
+  // The replay opens at the first recorded second, 08:00 on the time line.
+  check(Math.abs(L.thumbX(opened) - L.timelineX(8, 0)) <= 2, `the time line opens at x ${L.thumbX(opened)}`);
+  await waitUntil('"playback" at the telemetry endpoint', () => telemetry.named('playback').length === 1);
+
+  j.step('play at 60x');
+  app.click(L.replay.speed60.x, L.replay.speed60.y);
+  app.key('space');
+  const started = await app.until('playing', L.playing);
+  const startedAt = Date.now();
+  const x0 = L.thumbX(started);
+  await sleep(5000);
+  app.key('space');
+  const paused = await app.until('paused', (f) => !L.playing(f));
+  const wall = (Date.now() - startedAt) / 1000;
+  j.keep(paused, 'played-at-60x');
+  // At 60x a wall second is a market minute: the thumb moves 944 px per 450 min.
+  const moved = L.thumbX(paused) - x0;
+  const expected = (944 / 450) * wall;
+  check(moved > expected * 0.5 && moved < expected * 1.5,
+    `the time line moved ${moved.toFixed(1)} px in ${wall.toFixed(1)} s at 60x (about ${expected.toFixed(1)} expected)`);
+  await sleep(400);
+  check(L.sameRegion(app.grab(), paused, clock), 'the clock runs on after the pause');
+
+  j.step('keyboard steps: one frame on and back, ten seconds on and back');
+  app.key('period');
+  const next = await app.until('the next frame', (f) => !L.sameRegion(f, paused, counter));
+  app.key('comma');
+  await app.until('the frame before', (f) => L.sameRegion(f, paused, counter) && L.sameRegion(f, paused, clock));
+  app.key('Right');
+  const later = await app.until('ten seconds later', (f) => !L.sameRegion(f, paused, clock));
+  check(!L.sameRegion(later, next, clock), 'ten seconds on shows the clock of the next frame');
+  app.key('Left');
+  await app.until('ten seconds back', (f) => L.sameRegion(f, paused, clock));
+
+  j.step('End: the last frame, at the end of the time line');
+  app.key('End');
+  const end = await app.until('the last frame', (f) => L.thumbX(f) !== null && L.thumbX(f) >= L.timelineX(15, 25));
+  j.keep(end, 'end-of-day');
+
+  j.step('a click on the minute chart seeks the replay to that minute');
+  // The chart shows the day's last candles; its middle is some minutes back.
+  const endX = L.thumbX(end);
+  app.click(L.replay.chart.x, L.replay.chart.y);
+  const sought = await app.until('the seek', (f) => L.thumbX(f) !== null && L.thumbX(f) < endX - 2);
+  j.keep(sought, 'chart-click');
+  check(L.thumbX(sought) > L.timelineX(9, 0), `the chart click sought to x ${L.thumbX(sought)}`);
+  check(!L.sameRegion(sought, end, counter), 'the frame counter did not move');
+
+  j.step('Home: the first frame, of the second the replay opened at');
+  app.key('Home');
+  const first = await app.until('the first frame', (f) => Math.abs(L.thumbX(f) - L.timelineX(8, 0)) <= 2);
+  check(L.sameRegion(first, opened, clock), 'the clock at the first frame differs from the clock at the opening');
+
+  j.step('"?" shows the keyboard help; back to the list');
+  app.key('question');
+  await app.until('the help dialog', (f) => !L.isActive(f, 'saved'));
+  app.key('question');
+  await app.until('the help dialog to close', (f) => L.isActive(f, 'saved') && L.replayFaceShows(f));
+  app.click(L.replay.back.x, L.replay.back.y);
+  await app.until('the saved data list', (f) => L.savedLines(f).length === 1 && !L.replayFaceShows(f));
+  app.close();
+  same((await app.waitForExit()).code, 0, 'exit status');
+});
