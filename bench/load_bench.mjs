@@ -1,0 +1,157 @@
+// The end-to-end load benchmark (run by bench/run_load_bench under its own
+// Xvfb display): in the real application window, the time from a click on a
+// generated full trading day in the saved data list to the replay face,
+// against a floor measured in the same run: the zstd command line
+// decompressing the file plus a bare JSON.parse of every line in the same
+// web engine (bench/load_floor). Also the application's peak memory (VmHWM of
+// the program and of its WebKit processes).
+//
+// The replay face counts as shown in the first window grab that has the
+// transport bar's play button and the ladder's best ask drawn; grabs follow
+// one another without a pause, so the resolution is one grab's duration
+// (reported).
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { check, journey, same, tools } from '../tests/desktop/journeys/harness.mjs';
+import * as L from '../tests/desktop/journeys/layout.mjs';
+
+const rate = process.argv[2] ?? '5';
+const ROUNDS = Math.max(2, Number(process.env.ZV_BENCH_ROUNDS ?? 4));
+const loadFloor = process.env.ZV_LOAD_FLOOR;
+const ms = (start) => Number(process.hrtime.bigint() - start) / 1e6;
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// Every process of the application: the program and its descendants.
+function processTree(root) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++) {
+    for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
+  }
+  return tree;
+}
+
+function peakMemory(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  const field = (name) => status.match(new RegExp(`^${name}:\\s*(.*)$`, 'm'))?.[1];
+  return { pid, name: field('Name'), hwmKb: parseInt(field('VmHWM'), 10) };
+}
+
+journey('load_bench', async (j) => {
+  check(loadFloor, 'ZV_LOAD_FLOOR is not set (run bench/run_load_bench)');
+  const dataDir = path.join(j.root, 'recordings');
+  const made = execFileSync(tools.makeRecording, [
+    '--out', dataDir, '--code', '7203', '--date', '20250131', '--rate', rate, '--seed', '7',
+  ]).toString();
+  const file = made.split('\n')[0];
+  const [, lines, snapshots, textBytes, fileBytes] = made.match(
+    /record lines (\d+), snapshots (\d+), text bytes (\d+), file bytes (\d+)/,
+  );
+  console.log(
+    `recording: ${lines} lines (${snapshots} "f" snapshots), ${(textBytes / 1e6).toFixed(1)} MB of text, ` +
+      `${(fileBytes / 1e6).toFixed(1)} MB compressed (--rate ${rate})`,
+  );
+
+  // The floor, part one: the zstd command line's decompression, best of five.
+  let zstdMs = Infinity;
+  for (let i = 0; i < 5; i++) {
+    const start = process.hrtime.bigint();
+    const run = spawnSync('zstd', ['-dcq', file], { stdio: ['ignore', 'ignore', 'inherit'] });
+    zstdMs = Math.min(zstdMs, ms(start));
+    same(run.status, 0, 'zstd status');
+  }
+  // Part two: JSON.parse of every line in a page of the same web engine.
+  const text = path.join(j.root, 'day.jsonl');
+  execFileSync('zstd', ['-dqf', file, '-o', text]);
+  const floorRun = spawnSync(loadFloor, [text], { encoding: 'utf8' });
+  check(floorRun.status === 0, `load_floor failed: ${floorRun.stderr}`);
+  const floor = JSON.parse(floorRun.stdout.trim().split('\n').pop());
+  fs.rmSync(text);
+  const floorMs = zstdMs + floor.parse_ms;
+
+  await j.startTelemetry();
+  await j.startSite();
+  const profile = j.profile('user');
+  profile.writeSettings({ eulaAcceptedVersion: 1, dataDir });
+  const app = await j.startApp(profile);
+  await app.until('the shell', (f) => L.shellShows(f, 'collection'));
+  app.click(L.nav.saved.x, L.nav.saved.y);
+
+  const rounds = [];
+  const grabTimes = [];
+  let firstMemory = [];
+  // When the loading face first showed a percentage, when it was last seen,
+  // and when the replay face's layout first showed (before its ladder was
+  // drawn), per open.
+  const phases = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    const list = await app.until('the saved data list', (f) => L.shellShows(f, 'saved') && L.savedLines(f).length === 1);
+    const start = process.hrtime.bigint();
+    app.click(600, L.savedLines(list)[0].y);
+    const seen = {};
+    const mark = (name, frame, test) => {
+      if (seen[name] === undefined && test(frame)) seen[name] = ms(start);
+    };
+    for (;;) {
+      const before = process.hrtime.bigint();
+      const frame = app.grab();
+      grabTimes.push(ms(before));
+      if (frame) {
+        mark('percentage', frame, L.loadingPercentShows);
+        mark('layout', frame, L.replayFaceShows);
+        if (L.loadingRing(frame)) seen.lastLoading = ms(start);
+      }
+      if (frame && L.replayFaceShows(frame) && L.ladderDrawn(frame)) {
+        rounds.push(ms(start));
+        phases.push(seen);
+        if (round === 0) {
+          app.journey.keep(frame, 'replay-face');
+          firstMemory = processTree(app.child.proc.pid).map(peakMemory);
+        }
+        break;
+      }
+      check(ms(start) < 120000, 'no replay face within 120 s');
+    }
+    app.click(L.replay.back.x, L.replay.back.y);
+  }
+  const memory = processTree(app.child.proc.pid).map(peakMemory);
+  app.close();
+  await app.waitForExit();
+
+  const warm = rounds.slice(1);
+  const best = Math.min(...warm);
+  const mb = (kb) => (kb / 1024).toFixed(0);
+  const memoryText = (list) =>
+    `${list.map((m) => `${m.name} ${mb(m.hwmKb)} MB`).join(', ')}; sum ${mb(list.reduce((sum, m) => sum + m.hwmKb, 0))} MB`;
+  console.log(
+    `floor: zstd -dc ${zstdMs.toFixed(0)} ms + JSON.parse of ${floor.lines} lines in WebKitGTK ` +
+      `${floor.parse_ms.toFixed(0)} ms = ${floorMs.toFixed(0)} ms (each the best of its runs)`,
+  );
+  console.log(
+    `application, click to replay face: first open ${rounds[0].toFixed(0)} ms; then ` +
+      `${warm.map((r) => r.toFixed(0)).join(', ')} ms (detected to within one window grab: median ${median(grabTimes).toFixed(0)} ms)`,
+  );
+  console.log(
+    `ratio: first open ${(rounds[0] / floorMs).toFixed(2)}x the floor; later opens best ${(best / floorMs).toFixed(2)}x, ` +
+      `median ${(median(warm) / floorMs).toFixed(2)}x (target at most 2.5x)`,
+  );
+  const phase = (p, name) => (p[name] === undefined ? '-' : p[name].toFixed(0));
+  console.log(
+    `phases (first percentage / loading face last seen / face's layout / face complete, ms): ` +
+      rounds
+        .map((r, i) => [phase(phases[i], 'percentage'), phase(phases[i], 'lastLoading'), phase(phases[i], 'layout'), r.toFixed(0)].join(' / '))
+        .join('; '),
+  );
+  console.log(`peak memory (VmHWM) after the first open: ${memoryText(firstMemory)}`);
+  console.log(`peak memory (VmHWM) after ${ROUNDS} opens: ${memoryText(memory)}`);
+});
