@@ -3,7 +3,6 @@
 // the theme's. One place, so a layout change is one edit.
 
 const ACCENT = '#38bdf8';
-const PAGE = '#060b18';
 const CARD = '#0d1526';
 const ROSE = '#fb7185';
 const GREEN = '#34d399';
@@ -21,8 +20,10 @@ export const nav = {
   saved: { x: 107, y: 100 },
   settings: { x: 69, y: 849 },
 };
+// A modal dialog's backdrop dims the border, so this also tells that no
+// dialog is open.
 export const isActive = (frame, entry) => frame.is(1, nav[entry].y, ACCENT, 16);
-// The shell with no modal dialog over it (a dialog's backdrop dims the border).
+// The shell on that page with no dialog over it.
 export const shellShows = (frame, entry) => isActive(frame, entry);
 
 // The terms dialog: centred on a dimmed page, its consent box and buttons at
@@ -36,14 +37,10 @@ export const termsDialogShows = (frame) =>
   frame.is(150, 500, '#03050c', 6) && frame.is(200, 500, CARD, 6) && frame.is(640, 64, CARD, 6);
 export const acceptEnabled = (frame) => filledBlue(frame, 960, 805);
 export const consentTicked = (frame) => frame.is(218, 758, ACCENT, 30);
-// The gate's loading state and a page without any content yet are plain
-// page background all over the sidebar's place.
-export const blankPage = (frame) => frame.is(1, 55, PAGE, 4) && frame.is(92, 55, PAGE, 4);
 
 // The data collection page.
 export const collection = {
   connect: { x: 757, y: 135 },
-  disconnect: { x: 1201, y: 141 },
   record: { x: 757, y: 829 },
   // The message line, between the connection block and the code list.
   message: { x: 700, y: 205 },
