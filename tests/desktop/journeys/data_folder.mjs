@@ -11,7 +11,7 @@ async function openSettings(app) {
   await app.until('the shell', (f) => L.shellShows(f, 'collection'));
   app.click(L.nav.settings.x, L.nav.settings.y);
   // Loading is over once the save button shows disabled (nothing changed).
-  return app.until('the settings page', (f) => L.shellShows(f, 'settings') && L.saveDisabled(f));
+  return app.steady('the settings page', (f) => L.shellShows(f, 'settings') && L.saveDisabled(f), L.settings.folderText);
 }
 
 journey('data_folder', async (j) => {
@@ -34,7 +34,11 @@ journey('data_folder', async (j) => {
   app.shot('settings-typed');
   app.click(L.settings.save.x, L.settings.save.y);
   await waitUntil('"dataDir" in the settings file', () => profile.settings()?.dataDir === folder);
-  const saved = await app.until('the saved message', (f) => L.saveDisabled(f) && L.settingsMessage(f) === 'success');
+  const saved = await app.steady(
+    'the saved message',
+    (f) => L.saveDisabled(f) && L.settingsMessage(f) === 'success',
+    L.settings.folderText,
+  );
   app.shot('settings-saved');
   check(!L.sameRegion(saved, before, L.settings.folderText), 'the field still shows the default folder after typing');
   same(profile.settings().registeredSymbols, ['7203'], 'other settings after saving');

@@ -153,6 +153,11 @@ export class Frame {
   }
 }
 
+// Two renderings of a region show the same (a changed digit differs in
+// dozens of pixels by far more than the tolerance; text drawn twice at one
+// place differs by a step or two in its smoothing).
+export const sameRegion = (a, b, region) => a.differences(b, region.x, region.y, region.w, region.h, 24) <= 2;
+
 function grabWindow(window) {
   const result = run('import', ['-window', String(window), '-depth', '8', 'rgb:-']);
   if (result.status !== 0 || result.stdout.length !== WIDTH * HEIGHT * 3) return null;
@@ -422,6 +427,21 @@ export class App {
       if (last) this.journey.keep(last, `timeout-${what.replace(/[^a-z0-9]+/gi, '-')}`);
       throw error;
     }
+  }
+
+  // Like `until`, and the region must also show the same in two grabs in a
+  // row: a grab can catch the window half redrawn.
+  steady(what, test, region, options = {}) {
+    let previous = null;
+    return this.until(
+      what,
+      (frame) => {
+        const ok = test(frame) && previous !== null && sameRegion(previous, frame, region);
+        previous = frame;
+        return ok;
+      },
+      options,
+    );
   }
 
   click(x, y) {

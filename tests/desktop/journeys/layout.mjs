@@ -121,7 +121,9 @@ export const replay = {
   playButton: { x: 360, y: 828 },
   speed60: { x: 799, y: 828 },
   chart: { x: 1020, y: 450 },
-  // The clock and the frame counter, for comparing renderings of them.
+  // The transport bar (time line, buttons, clock, counter), the clock and
+  // the frame counter, for comparing renderings of them.
+  transport: { x: 270, y: 770, w: 980, h: 75 },
   clock: { x: 465, y: 813, w: 100, h: 30 },
   counter: { x: 1100, y: 813, w: 150, h: 30 },
   // The time line: 08:00 to 15:30 across these x positions.
@@ -159,6 +161,4 @@ export function thumbX(frame) {
 // The x position of a time of day on the time line.
 export const timelineX = (hours, minutes) =>
   replay.timeline.x0 + ((replay.timeline.x1 - replay.timeline.x0) * ((hours - 8) * 60 + minutes)) / 450;
-// Two renderings of a region show the same (a changed digit differs in
-// dozens of pixels by far more than the tolerance).
-export const sameRegion = (a, b, region) => a.differences(b, region.x, region.y, region.w, region.h, 24) <= 2;
+export { sameRegion } from './harness.mjs';

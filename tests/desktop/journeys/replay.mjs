@@ -6,7 +6,9 @@ import path from 'node:path';
 import { check, journey, same, sleep, tools, waitUntil } from './harness.mjs';
 import * as L from './layout.mjs';
 
-const { clock, counter } = L.replay;
+const { clock, counter, transport } = L.replay;
+// The replay face with its ladder and time line drawn.
+const face = (f) => L.replayFaceShows(f) && L.ladderDrawn(f) && L.thumbX(f) !== null;
 
 journey('replay', async (j) => {
   const telemetry = await j.startTelemetry();
@@ -25,7 +27,7 @@ journey('replay', async (j) => {
   app.click(600, L.savedLines(list)[0].y);
   let sawRing = false;
   let sawPercent = false;
-  const opened = await app.until(
+  await app.until(
     'the replay face',
     (f) => {
       if (L.loadingRing(f)) sawRing = true;
@@ -33,10 +35,11 @@ journey('replay', async (j) => {
         sawPercent = true;
         j.keep(f, 'loading-progress');
       }
-      return L.replayFaceShows(f) && L.ladderDrawn(f);
+      return face(f);
     },
     { timeout: 60000, every: 0 },
   );
+  const opened = await app.steady('the replay face, drawn', face, transport);
   j.keep(opened, 'opened');
   check(sawRing, 'no loading indicator was seen');
   check(sawPercent, 'the loading indicator never showed a percentage');
@@ -47,12 +50,12 @@ journey('replay', async (j) => {
   j.step('play at 60x');
   app.click(L.replay.speed60.x, L.replay.speed60.y);
   app.key('space');
-  const started = await app.until('playing', L.playing);
+  const started = await app.until('playing', (f) => face(f) && L.playing(f));
   const startedAt = Date.now();
   const x0 = L.thumbX(started);
   await sleep(5000);
   app.key('space');
-  const paused = await app.until('paused', (f) => !L.playing(f));
+  const paused = await app.steady('paused', (f) => face(f) && !L.playing(f), transport);
   const wall = (Date.now() - startedAt) / 1000;
   j.keep(paused, 'played-at-60x');
   // At 60x a wall second is a market minute: the thumb moves 944 px per 450 min.
@@ -61,36 +64,37 @@ journey('replay', async (j) => {
   check(moved > expected * 0.5 && moved < expected * 1.5,
     `the time line moved ${moved.toFixed(1)} px in ${wall.toFixed(1)} s at 60x (about ${expected.toFixed(1)} expected)`);
   await sleep(400);
-  check(L.sameRegion(app.grab(), paused, clock), 'the clock runs on after the pause');
+  const stillPaused = await app.steady('the paused clock', face, transport);
+  check(L.sameRegion(stillPaused, paused, clock), 'the clock runs on after the pause');
 
   j.step('keyboard steps: one frame on and back, ten seconds on and back');
   app.key('period');
-  const next = await app.until('the next frame', (f) => !L.sameRegion(f, paused, counter));
+  const next = await app.steady('the next frame', (f) => face(f) && !L.sameRegion(f, paused, counter), transport);
   app.key('comma');
   await app.until('the frame before', (f) => L.sameRegion(f, paused, counter) && L.sameRegion(f, paused, clock));
   app.key('Right');
-  const later = await app.until('ten seconds later', (f) => !L.sameRegion(f, paused, clock));
+  const later = await app.steady('ten seconds later', (f) => face(f) && !L.sameRegion(f, paused, clock), transport);
   check(!L.sameRegion(later, next, clock), 'ten seconds on shows the clock of the next frame');
   app.key('Left');
   await app.until('ten seconds back', (f) => L.sameRegion(f, paused, clock));
 
   j.step('End: the last frame, at the end of the time line');
   app.key('End');
-  const end = await app.until('the last frame', (f) => L.thumbX(f) !== null && L.thumbX(f) >= L.timelineX(15, 25));
+  const end = await app.steady('the last frame', (f) => face(f) && L.thumbX(f) >= L.timelineX(15, 25), transport);
   j.keep(end, 'end-of-day');
 
   j.step('a click on the minute chart seeks the replay to that minute');
   // The chart shows the day's last candles; its middle is some minutes back.
   const endX = L.thumbX(end);
   app.click(L.replay.chart.x, L.replay.chart.y);
-  const sought = await app.until('the seek', (f) => L.thumbX(f) !== null && L.thumbX(f) < endX - 2);
+  const sought = await app.steady('the seek', (f) => face(f) && L.thumbX(f) < endX - 2, transport);
   j.keep(sought, 'chart-click');
   check(L.thumbX(sought) > L.timelineX(9, 0), `the chart click sought to x ${L.thumbX(sought)}`);
   check(!L.sameRegion(sought, end, counter), 'the frame counter did not move');
 
   j.step('Home: the first frame, of the second the replay opened at');
   app.key('Home');
-  const first = await app.until('the first frame', (f) => Math.abs(L.thumbX(f) - L.timelineX(8, 0)) <= 2);
+  const first = await app.steady('the first frame', (f) => face(f) && Math.abs(L.thumbX(f) - L.timelineX(8, 0)) <= 2, transport);
   check(L.sameRegion(first, opened, clock), 'the clock at the first frame differs from the clock at the opening');
 
   j.step('"?" shows the keyboard help; back to the list');
