@@ -107,7 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The streaming reader over the same bytes, fed in pieces of `in` bytes
-  // and drained `out` bytes at a time, decodes what libzstd decodes whole.
+  // and drained `out` bytes at a time, decodes what libzstd decodes whole,
+  // and fails where it fails. (What comes out before a failure is not
+  // compared: given the whole frame at once, libzstd may decode it in one
+  // step and then give nothing of it.)
   std::string want;
   const bool whole = fuzz::zstd_decompress_reference(input, kPieceLimit, want);
   if (size >= 2 && want.size() <= kPieceLimit) {
@@ -127,8 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto n = reader->read(buffer.data(), buffer.size());
       if (!n) {
         FUZZ_CHECK(!whole);
-        // What came out before the error is what libzstd gives up to there.
-        FUZZ_CHECK(want.starts_with(got));
         break;
       }
       if (*n == 0) {
@@ -138,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       FUZZ_CHECK(*n <= out);
       got.append(buffer.data(), *n);
-      FUZZ_CHECK(got.size() <= want.size());
+      if (whole) FUZZ_CHECK(got.size() <= want.size());
+      if (got.size() > 4 * kPieceLimit) break;  // damaged data that still decodes a lot
     }
   }
   return 0;
