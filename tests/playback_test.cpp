@@ -381,6 +381,25 @@ TEST_F(PlaybackTest, ANewStreamSupersedesTheOneStillRunning) {
   EXPECT_EQ(all_lines({events[2]}), (std::vector<std::string>{"b1", "b2"}));
 }
 
+TEST_F(PlaybackTest, TheReplayAskedForLastWinsWhicheverTaskBeginsFirst) {
+  // Two calls in a row whose tasks run in the other order: the second call's
+  // stream begins first, the first call's then begins already superseded.
+  write_file(data / "a.jsonl", "a1\n");
+  write_file(data / "b.jsonl", "b1\n");
+  boost::asio::io_context io;
+  auto sink = std::make_shared<FakeSink>();
+  auto streams = std::make_shared<PlaybackStreams>();
+  PlaybackApp first{io.get_executor(), sink, streams, {}, streams->reserve()};
+  PlaybackApp second{io.get_executor(), sink, streams, {}, streams->reserve()};
+
+  ASSERT_TRUE(load_data_stream(second, "b.jsonl"));
+  ASSERT_TRUE(load_data_stream(first, "a.jsonl"));
+  io.run();
+  auto events = sink->events();
+  EXPECT_EQ(shape(events), "chunk:1 complete");
+  EXPECT_EQ(all_lines(events), std::vector<std::string>{"b1"});
+}
+
 TEST(PlaybackStreams, SupersedingWaitsForAnEventInFlight) {
   // A sink that holds the first event until released.
   struct SlowSink : runtime::EventSink {
