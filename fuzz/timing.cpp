@@ -30,11 +30,12 @@ bool reference_integer(std::string_view text, int64_t& value) {
     negative = text[0] == '-';
     text.remove_prefix(1);
   }
-  if (text.empty() || text.size() > 25) return false;
+  if (text.empty()) return false;
   __int128 n = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
     n = n * 10 + (c - '0');
+    if (n > (__int128{1} << 64)) n = __int128{1} << 64;  // out of range either way; no overflow
   }
   if (negative) n = -n;
   if (n < INT64_MIN || n > INT64_MAX) return false;

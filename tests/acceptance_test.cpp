@@ -613,7 +613,7 @@ TEST_F(Acceptance, AThousandSourceCommandsAgainstASlowServiceAreEachAnsweredOnce
   };
   const Kind kinds[] = {{"source_register", true},  {"source_unregister", true}, {"source_unregister_all", true},
                         {"source_start", true},     {"source_stop", true},       {"source_is_connected", false},
-                        {"source_describe", false}, {"source_register", true}};
+                        {"source_describe", false}, {"source_register", true},       {"source_connect", true}};
   std::vector<int> calls;
   size_t sending = 0;
   for (int i = 0; i < 1000; ++i) {
