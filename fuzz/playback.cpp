@@ -6,9 +6,10 @@
 // non-blank lines in order when it completes.
 //
 // The first input byte chooses the case: bits 0-1 the kind (0 plain,
-// 1 raw bytes named ".zst", 2 compressed, 3 compressed then damaged at the
-// place the second byte names), bits 2-5 how often the rest is repeated
-// (1 to 16 times, so that inputs of a few kilobytes reach full chunks).
+// 1 raw bytes named ".zst", 2 compressed, in one frame when the second byte
+// is even and in two when it is odd, 3 compressed then damaged at the place
+// the second byte names), bits 2-5 how often the rest is repeated (1 to 16
+// times, so that inputs of a few kilobytes reach full chunks).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -101,9 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bytes = std::string(body);
       break;
     case 2:
-      // Two frames, to cross a frame boundary inside the text.
-      bytes = fuzz::zstd_compress(std::string_view(text).substr(0, text.size() / 2)) +
-              fuzz::zstd_compress(std::string_view(text).substr(text.size() / 2));
+      if (damage & 1) {
+        // Two frames, to cross a frame boundary inside the text.
+        bytes = fuzz::zstd_compress(std::string_view(text).substr(0, text.size() / 2)) +
+                fuzz::zstd_compress(std::string_view(text).substr(text.size() / 2));
+      } else {
+        bytes = fuzz::zstd_compress(text);
+      }
       break;
     default:
       bytes = fuzz::zstd_compress(text);

@@ -238,6 +238,8 @@ TEST_F(PlaybackTest, ReadErrorsEndTheStreamAndDropTheUnsentLines) {
       {"7203/two.zst", frame + frame, "chunk:5000 progress chunk:1000 complete"},
       {"7203/tail.zst", frame + frame + "junk", "chunk:5000 progress error:Unknown frame descriptor"},
       {"7203/cut.zst", frame.substr(0, frame.size() - 3), "error:incomplete frame"},
+      // Text exactly as long as the line reader's buffer (found by fuzzing).
+      {"7203/exact.zst", zstd_compress(numbered_lines(819) + "x\n"), "chunk:820 complete"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shape(stream_text(c.name, c.bytes), false), c.shape) << c.name;
