@@ -93,7 +93,8 @@ void append_telemetry_event(std::span<const TelemetryEvent> events) {
     trim_queue(events.size() >= kQueueLineCap ? 0 : kQueueLineCap - events.size());
   }
 
-  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Read and write: the last byte is looked at before appending.
+  int fd = ::open(path->c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   platform::File file(fd);
   // A last line cut short (an interrupted write) would swallow the next event
