@@ -90,7 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   telemetry::append_telemetry_event(std::span(&event, 1));
   const std::string after = fuzz::read_bytes(path);
   if (expected.size() + 1 <= telemetry::kQueueLineCap) {
-    FUZZ_CHECK(after == std::string(content) + event_line);
+    // A cut-short last line is ended before the event, never merged with it.
+    std::string want(content);
+    if (!want.empty() && want.back() != '\n') want += '\n';
+    FUZZ_CHECK(after == want + event_line);
   } else {
     std::vector<std::string_view> valid;
     for (auto line : expected) {
