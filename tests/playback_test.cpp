@@ -238,6 +238,8 @@ TEST_F(PlaybackTest, ReadErrorsEndTheStreamAndDropTheUnsentLines) {
       {"7203/two.zst", frame + frame, "chunk:5000 progress chunk:1000 complete"},
       {"7203/tail.zst", frame + frame + "junk", "chunk:5000 progress error:Unknown frame descriptor"},
       {"7203/cut.zst", frame.substr(0, frame.size() - 3), "error:incomplete frame"},
+      // Text exactly as long as the line reader's buffer (found by fuzzing).
+      {"7203/exact.zst", zstd_compress(numbered_lines(819) + "x\n"), "chunk:820 complete"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shape(stream_text(c.name, c.bytes), false), c.shape) << c.name;
@@ -379,6 +381,25 @@ TEST_F(PlaybackTest, ANewStreamSupersedesTheOneStillRunning) {
   auto events = sink->events();
   EXPECT_EQ(shape(events), "chunk:5000 progress:46 chunk:2 complete");
   EXPECT_EQ(all_lines({events[2]}), (std::vector<std::string>{"b1", "b2"}));
+}
+
+TEST_F(PlaybackTest, TheReplayAskedForLastWinsWhicheverTaskBeginsFirst) {
+  // Two calls in a row whose tasks run in the other order: the second call's
+  // stream begins first, the first call's then begins already superseded.
+  write_file(data / "a.jsonl", "a1\n");
+  write_file(data / "b.jsonl", "b1\n");
+  boost::asio::io_context io;
+  auto sink = std::make_shared<FakeSink>();
+  auto streams = std::make_shared<PlaybackStreams>();
+  PlaybackApp first{io.get_executor(), sink, streams, {}, streams->reserve()};
+  PlaybackApp second{io.get_executor(), sink, streams, {}, streams->reserve()};
+
+  ASSERT_TRUE(load_data_stream(second, "b.jsonl"));
+  ASSERT_TRUE(load_data_stream(first, "a.jsonl"));
+  io.run();
+  auto events = sink->events();
+  EXPECT_EQ(shape(events), "chunk:1 complete");
+  EXPECT_EQ(all_lines(events), std::vector<std::string>{"b1"});
 }
 
 TEST(PlaybackStreams, SupersedingWaitsForAnEventInFlight) {

@@ -141,6 +141,7 @@ TEST(ErrEnvelope, ReadsOnlyAStrictEnvelope) {
       "\xEF\xBB\xBF{\"error\":{\"kind\":\"other\",\"message\":\"m\"}}",
       "{\"error\":{\"kind\":\"other\",\"message\":\"\xff\"}}",
       "<html>503</html>",
+      std::string("{\"error\":{\"kind\":\"other\",\"message\":\"m\"}}\0trailing", 49),
   };
   for (const auto& body : bad) EXPECT_FALSE(recorder::read_err_envelope(body)) << body;
 }

@@ -6,6 +6,7 @@
 
 #include "storage/saved_data.hpp"
 #include "storage/settings.hpp"
+#include "storage/zstd_reader.hpp"
 #include "support/temp_env.hpp"
 #include "support/zstd_file.hpp"
 
@@ -188,4 +189,31 @@ TEST_F(SavedDataTest, TimingNamesOnlyForJsonlRecordings) {
   EXPECT_EQ(read_timing_file("../x/y.jsonl.zst").error(), "Invalid file path");
   EXPECT_EQ(read_timing_file((env.root() / "z.jsonl.zst").string()).error(), "Invalid file path");
   EXPECT_TRUE(read_timing_file("x/missing.jsonl.zst")->empty());
+}
+
+TEST(ZstdReader, AFrameThatEndsWhereTheCallersBufferEndsIsComplete) {
+  // Found by fuzzing: when the last bytes of the last frame filled the
+  // caller's buffer exactly, the reader took the decoder's hint for a next
+  // frame for a frame left unfinished, and reported "incomplete frame".
+  const std::string text(324, ' ');
+  const std::string frame = zstd_compress(text);
+  for (size_t buffer_size : {1, 54, 81, 324, 325, 8192}) {
+    std::string_view input = frame;
+    auto reader = ZstdReader::create([&](char* buffer, size_t size) -> std::expected<size_t, int> {
+      const size_t n = std::min(size, input.size());
+      std::copy_n(input.data(), n, buffer);
+      input.remove_prefix(n);
+      return n;
+    });
+    ASSERT_TRUE(reader);
+    std::string out;
+    std::vector<char> buffer(buffer_size);
+    for (;;) {
+      auto n = reader->read(buffer.data(), buffer.size());
+      ASSERT_TRUE(n) << buffer_size << ": " << n.error();
+      if (*n == 0) break;
+      out.append(buffer.data(), *n);
+    }
+    EXPECT_EQ(out, text) << buffer_size;
+  }
 }

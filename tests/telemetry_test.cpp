@@ -417,6 +417,14 @@ TEST_F(TelemetryTest, AppendKeepsTheFileWithinTheCap) {
          v.push_back(fresh_line);
          return v;
        }()},
+      {"a cut-short last line is ended before the event, without a trim",
+       join_lines({lines.begin(), lines.begin() + 3}) + "{\"machine_id\":\"cut",
+       [&] {
+         std::vector<std::string> v(lines.begin(), lines.begin() + 3);
+         v.push_back("{\"machine_id\":\"cut");
+         v.push_back(fresh_line);
+         return v;
+       }()},
       {"CRLF line ends are dropped by the trim", [&] {
          std::string text;
          for (const auto& line : lines) text += line + "\r\n";

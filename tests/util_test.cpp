@@ -59,6 +59,12 @@ TEST(JsonStrict, RefusesWhatAPlainParserForgives) {
   EXPECT_FALSE(parse_strict("{\"a\":1} x").has_value());            // trailing text
   EXPECT_FALSE(parse_strict("").has_value());
   EXPECT_FALSE(parse_strict("{\"a\":\"\xFF\"}").has_value());       // not UTF-8
+  // A plain parse stops at a NUL byte as if the text ended there (found by fuzzing).
+  using namespace std::string_view_literals;
+  EXPECT_FALSE(parse_strict("{\"a\":1}\0 trailing"sv).has_value());
+  EXPECT_FALSE(parse_strict(" \"e\"\0\0\"x\"=\xEA\":"sv).has_value());
+  EXPECT_FALSE(parse_strict("\0"sv).has_value());
+  EXPECT_EQ(*parse_strict(R"("a\u0000b")"), std::string("a\0b", 3));  // an escaped NUL is fine
 }
 
 TEST(JsonStrict, KeepsRepeatedKeys) {

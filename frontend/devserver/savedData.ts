@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import util from 'node:util';
+import type { SavedDataEntry } from '../src/bridge/savedDataEntry';
 
 export const INVALID_FILE_PATH = 'Invalid file path';
 export const FILE_NOT_FOUND_PREFIX = 'File not found: ';
@@ -16,13 +17,7 @@ const TIMING_SUFFIX = '.timing.zst';
 // The environment variable that names the folder the development server lists.
 export const DATA_DIR_ENV = 'ZV_DEV_DATA_DIR';
 
-export interface SavedDataEntry {
-  id: string;
-  filename: string;
-  stock_name: string;
-  date: string;
-  size: string;
-}
+export type { SavedDataEntry };
 
 export type Result<T> = { ok: true; value: T } | { ok: false; error: string };
 

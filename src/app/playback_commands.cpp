@@ -27,7 +27,9 @@ void start_playback_report(const AppContext& context) {
   runtime::spawn_detached(context.executor, playback_telemetry_task(std::move(state)));
 }
 
-runtime::Task<void> load_data_stream_command(host::CommandCall call, AppContext context) {
+namespace {
+
+runtime::Task<void> load_data_stream_task(host::CommandCall call, AppContext context, uint64_t order) {
   auto filename = host::arg_string(call, "filename");
   if (!filename) {
     call.reply.reject(filename.error());
@@ -38,6 +40,7 @@ runtime::Task<void> load_data_stream_command(host::CommandCall call, AppContext 
       .events = context.events,
       .streams = playback_streams(),
       .start_report = [&context] { start_playback_report(context); },
+      .order = order,
   };
   auto started = storage::load_data_stream(app, *filename);
   if (!started) {
@@ -45,6 +48,16 @@ runtime::Task<void> load_data_stream_command(host::CommandCall call, AppContext 
     co_return;
   }
   call.reply.resolve(nullptr);
+}
+
+}  // namespace
+
+// Not a coroutine: its place among the replays is taken here, while the call
+// is dispatched, because the tasks of calls made in a row may start in any
+// order and the replay asked for last is the one to show.
+runtime::Task<void> load_data_stream_command(host::CommandCall call, AppContext context) {
+  const uint64_t order = playback_streams()->reserve();
+  return load_data_stream_task(std::move(call), std::move(context), order);
 }
 
 }  // namespace zentrovask::app

@@ -113,11 +113,11 @@ std::expected<void, std::string> StreamTicket::emit(runtime::EventSink& sink, st
   return sink.emit(event, payload_json);
 }
 
-StreamTicket PlaybackStreams::begin_stream() {
-  uint64_t id = latest_.fetch_add(1) + 1;
+StreamTicket PlaybackStreams::begin_stream(uint64_t order) {
   // An earlier stream may be sending right now; it leaves before we do.
   std::lock_guard wait_for_send_in_flight(emit_mutex_);
-  return StreamTicket(shared_from_this(), id);
+  if (order > latest_.load()) latest_.store(order);
+  return StreamTicket(shared_from_this(), order);
 }
 
 std::expected<void, std::string> load_data_stream(const PlaybackApp& app, std::string_view filename) {
@@ -128,7 +128,8 @@ std::expected<void, std::string> load_data_stream(const PlaybackApp& app, std::s
   if (!is_inside(path, data_dir)) return std::unexpected(std::string(kInvalidFilePath));
 
   if (app.start_report) app.start_report();
-  StreamTicket ticket = app.streams ? app.streams->begin_stream() : StreamTicket();
+  StreamTicket ticket;
+  if (app.streams) ticket = app.order ? app.streams->begin_stream(*app.order) : app.streams->begin_stream();
   runtime::spawn_detached(app.executor, stream_playback(app.events, std::move(path), std::string(filename), ticket));
   return {};
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,19 +53,32 @@ class StreamTicket {
 
 // The streams that feed one front end. Its events carry no stream identity,
 // so the events of two streams at once would mix into one replay: the stream
-// begun last supersedes every earlier one, which stops at its next line and
-// sends nothing more, not even its end.
+// asked for last supersedes every earlier one, which stops at its next line
+// and sends nothing more, not even its end.
+//
+// "Asked for last" is the order of the calls, not of their tasks: calls made
+// in a row start tasks that may run in any order, so each call takes its
+// place with `reserve` when it is dispatched and begins its stream in that
+// place.
 class PlaybackStreams : public std::enable_shared_from_this<PlaybackStreams> {
  public:
-  // Supersedes every earlier stream. When this returns, no event of an
-  // earlier stream is being sent and none will be.
-  StreamTicket begin_stream();
+  // The next place, in the order replays are asked for.
+  uint64_t reserve() { return reserved_.fetch_add(1) + 1; }
 
-  // The number of streams begun so far.
+  // Begins the stream of the replay in place `order`: it supersedes every
+  // stream of an earlier place, and is itself superseded from the start when
+  // a later place has begun already. When this returns, no event of a
+  // superseded stream is being sent and none will be.
+  StreamTicket begin_stream(uint64_t order);
+  // The same in the next place.
+  StreamTicket begin_stream() { return begin_stream(reserve()); }
+
+  // The place of the stream that may send now (0 before the first).
   uint64_t latest() const { return latest_.load(); }
 
  private:
   friend class StreamTicket;
+  std::atomic<uint64_t> reserved_{0};
   std::atomic<uint64_t> latest_{0};
   // Held while an event is sent, so that superseding waits for one in flight.
   std::mutex emit_mutex_;
@@ -77,6 +91,9 @@ struct PlaybackApp {
   std::shared_ptr<PlaybackStreams> streams;
   // Starts the "playback" usage report without waiting for it.
   std::function<void()> start_report;
+  // The replay's place among those asked for (`PlaybackStreams::reserve`),
+  // taken when the call was dispatched; nothing takes the next one.
+  std::optional<uint64_t> order;
 };
 
 // The command: checks the name against the data folder, starts the usage

@@ -56,4 +56,9 @@ std::expected<void, std::string> delete_data_file(std::string_view filename);
 // The integers of a recording's timing companion (see timing.cpp).
 std::expected<std::vector<int64_t>, std::string> read_timing_file(std::string_view filename);
 
+// The integers of a companion's decompressed text: one signed 64-bit decimal
+// per line, blank lines and lines starting with "{" skipped; any other line
+// makes the whole answer empty.
+std::vector<int64_t> parse_timing_text(std::string_view text);
+
 }  // namespace zentrovask::storage

@@ -31,6 +31,8 @@ std::optional<int64_t> parse_i64(std::string_view text) {
   return value;
 }
 
+}  // namespace
+
 std::vector<int64_t> parse_timing_text(std::string_view text) {
   std::vector<int64_t> values;
   while (!text.empty()) {
@@ -46,8 +48,6 @@ std::vector<int64_t> parse_timing_text(std::string_view text) {
   }
   return values;
 }
-
-}  // namespace
 
 std::expected<std::vector<int64_t>, std::string> read_timing_file(std::string_view filename) {
   fs::path data_dir = resolve_data_dir();

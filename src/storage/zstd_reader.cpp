@@ -72,9 +72,14 @@ std::expected<size_t, std::string> ZstdReader::read(char* buffer, size_t size) {
     ZSTD_inBuffer in{input_.data(), input_size_, input_pos_};
     ZSTD_outBuffer out{buffer, size, 0};
     size_t result = ZSTD_decompressStream(context_, &out, &in);
+    const bool progressed = in.pos != input_pos_ || out.pos > 0;
     input_pos_ = in.pos;
     if (ZSTD_isError(result)) return std::unexpected(std::string(ZSTD_getErrorName(result)));
-    last_result_ = result;
+    // A call that took nothing and gave nothing only looked for more output
+    // after a full buffer; its result is the decoder's wish for the next
+    // frame's header, which must not turn a finished frame into an
+    // unfinished one.
+    if (progressed) last_result_ = result;
     output_was_full_ = out.pos == size;
     if (out.pos > 0) return out.pos;
   }

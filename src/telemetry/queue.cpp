@@ -71,6 +71,17 @@ runtime::AsyncMutex& telemetry_queue_lock() {
   return lock;
 }
 
+namespace {
+
+bool ends_without_line_feed(int fd) {
+  struct stat info{};
+  if (::fstat(fd, &info) != 0 || info.st_size == 0) return false;
+  char last = '\n';
+  return ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
+}
+
+}  // namespace
+
 void append_telemetry_event(std::span<const TelemetryEvent> events) {
   auto path = telemetry_queue_path();
   if (!path) return;
@@ -82,10 +93,17 @@ void append_telemetry_event(std::span<const TelemetryEvent> events) {
     trim_queue(events.size() >= kQueueLineCap ? 0 : kQueueLineCap - events.size());
   }
 
-  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Read and write: the last byte is looked at before appending.
+  int fd = ::open(path->c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   platform::File file(fd);
-  for (const auto& event : events) write_line(fd, event_json_text(event) + "\n");
+  // A last line cut short (an interrupted write) would swallow the next event
+  // into one unreadable line: end it first, in the same write as the event.
+  std::string separator = ends_without_line_feed(fd) ? "\n" : "";
+  for (const auto& event : events) {
+    write_line(fd, separator + event_json_text(event) + "\n");
+    separator.clear();
+  }
 }
 
 void rewrite_telemetry_queue(std::span<const TelemetryEvent> events) {

@@ -78,6 +78,10 @@ std::optional<json> parse_strict(std::string_view text) {
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return std::nullopt;
   }
+  // The reader takes a NUL byte for the end of the input and would accept
+  // whatever follows it; JSON text never holds one (inside a string it must
+  // be escaped), so a NUL anywhere means the text is not one JSON value.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   DuplicateKeepingBuilder builder;
   bool ok = false;
   try {

@@ -2,7 +2,8 @@
 // Strict reading of JSON text that comes from outside the program (settings,
 // service replies, queue lines). Unlike a plain parse it
 //  - refuses a byte-order mark (it is not JSON white space),
-//  - refuses anything but white space after the value,
+//  - refuses anything but white space after the value (also after a NUL
+//    byte, where a plain parse stops reading),
 //  - keeps repeated object keys, so callers can insist on "exactly once".
 #include <nlohmann/json.hpp>
 #include <optional>

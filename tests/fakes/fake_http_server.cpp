@@ -126,7 +126,17 @@ struct FakeHttpServer::Impl {
     for (;;) {
       tcp::socket socket(impl->io);
       auto accepted = co_await impl->acceptor.async_accept(socket, use_tuple);
-      if (std::get<0>(accepted)) co_return;
+      if (auto error = std::get<0>(accepted)) {
+        // Out of file descriptors under a flood of connections: the pending
+        // ones wait in the backlog until a connection closes. Anything else
+        // (the acceptor closed) ends the loop.
+        if (error == asio::error::no_descriptors || error == boost::system::errc::too_many_files_open_in_system) {
+          asio::steady_timer pause(impl->io, std::chrono::milliseconds(10));
+          co_await pause.async_wait(use_tuple);
+          continue;
+        }
+        co_return;
+      }
       if (impl->tls) {
         asio::co_spawn(impl->io, tls_connection(impl, std::move(socket)), asio::detached);
       } else {

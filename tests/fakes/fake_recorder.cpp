@@ -226,7 +226,19 @@ Action FakeRecorder::scripted_failure(const std::string& path, const ScriptedFai
   return Action{.status = failure.status, .body = error_envelope(failure.kind, message)};
 }
 
+void FakeRecorder::set_reply_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  config_.reply_delay = delay;
+}
+
 Action FakeRecorder::handle(const RecordedRequest& request) {
+  Action action = decide(request);
+  std::lock_guard lock(mutex_);
+  action.delay += config_.reply_delay;
+  return action;
+}
+
+Action FakeRecorder::decide(const RecordedRequest& request) {
   // The server calls this on its one thread, one request at a time.
   Script script;
   {

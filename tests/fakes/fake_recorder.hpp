@@ -44,6 +44,9 @@ struct FakeRecorderConfig {
   std::set<std::string> unsupported_symbols;
   // "f" lines per code in each written recording.
   unsigned frames_per_recording = 5;
+  // Every reply (the service's own, scripted and failing ones alike) leaves
+  // this long after its request arrived: a slow service.
+  std::chrono::milliseconds reply_delay{0};
 };
 
 // The usual status of a failure of that kind ("upstream-unreachable": 503,
@@ -95,6 +98,7 @@ class FakeRecorder {
   void fail_path(const std::string& path, ScriptedFailure failure);
   void hang_path(const std::string& path);
   void clear_failures();
+  void set_reply_delay(std::chrono::milliseconds delay);
 
   // The service's state.
   std::optional<std::filesystem::path> data_dir() const;
@@ -108,6 +112,7 @@ class FakeRecorder {
 
  private:
   Action handle(const RecordedRequest& request);
+  Action decide(const RecordedRequest& request);
   Action serve(const RecordedRequest& request);  // the service's own behaviour
   Action scripted_failure(const std::string& path, const ScriptedFailure& failure) const;
   void log(const RecordedRequest& request);

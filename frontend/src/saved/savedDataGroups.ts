@@ -1,13 +1,8 @@
 // Pure helpers of the saved data page: the day of a recording from its file
 // name, the day's label, the filters' choices, and the grouping by day.
+import type { SavedDataEntry } from '../bridge/savedDataEntry';
 
-export interface SavedDataEntry {
-  id: string;
-  filename: string;
-  stock_name: string;
-  date: string;
-  size: string;
-}
+export type { SavedDataEntry };
 
 export const UNKNOWN_DAY = '不明';
 

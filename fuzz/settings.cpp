@@ -1,0 +1,146 @@
+// The small JSON files the native side reads: the settings file (the data
+// folder and the recorder port) and the machine id, over arbitrary content,
+// against a plain JSON reader and a key count of its own.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/folders.hpp"
+#include "recorder/recorder_source.hpp"
+#include "storage/settings.hpp"
+#include "support/fuzz_support.hpp"
+#include "telemetry/state.hpp"
+#include "util/json_strict.hpp"
+#include "util/utf8.hpp"
+
+using namespace zentrovask;
+using util::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Counts the keys of the top-level object, repeats included.
+class TopLevelKeys : public nlohmann::json_sax<json> {
+ public:
+  std::map<std::string, int> counts;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return ++depth_, true; }
+  bool end_object() override { return --depth_, true; }
+  bool start_array(std::size_t) override { return ++depth_, true; }
+  bool end_array() override { return --depth_, true; }
+  bool key(string_t& name) override {
+    if (depth_ == 1) ++counts[name];
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  int depth_ = 0;
+};
+
+struct Plain {
+  bool ok = false;  // one JSON object, no byte-order mark, valid UTF-8
+  json value;
+  std::map<std::string, int> counts;
+};
+
+Plain read_plain(std::string_view text) {
+  Plain plain;
+  if (text.starts_with("\xEF\xBB\xBF") || !util::is_valid_utf8(text) || text.find('\0') != std::string_view::npos ||
+      !json::accept(text)) {
+    return plain;
+  }
+  plain.value = json::parse(text);
+  TopLevelKeys keys;
+  json::sax_parse(text, &keys);
+  plain.counts = std::move(keys.counts);
+  plain.ok = plain.value.is_object();
+  return plain;
+}
+
+int count(const Plain& plain, const std::string& key) {
+  auto it = plain.counts.find(key);
+  return it == plain.counts.end() ? 0 : it->second;
+}
+
+// The data folder the settings name: a non-empty string under "dataDir",
+// present once; else the default.
+fs::path expected_data_dir(const Plain& plain) {
+  if (!plain.ok || count(plain, "dataDir") != 1) return platform::default_data_dir();
+  const json& member = plain.value["dataDir"];
+  if (!member.is_string() || member.get_ref<const std::string&>().empty()) return platform::default_data_dir();
+  return fs::path(member.get<std::string>());
+}
+
+std::uint16_t expected_port(const Plain& plain) {
+  if (!plain.ok || count(plain, "recorderPort") != 1) return 19000;
+  const json& member = plain.value["recorderPort"];
+  if (!member.is_number_unsigned() || member.get<std::uint64_t>() > 65535) return 19000;
+  return static_cast<std::uint16_t>(member.get<std::uint64_t>());
+}
+
+bool has_machine_id_form(const std::string& id) {
+  if (id.size() != 36) return false;
+  for (size_t i = 0; i < id.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = id[i];
+    if (dash != (c == '-')) return false;
+    if (!dash && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return id[14] == '4' && std::string_view("89abcdef").find(id[19]) != std::string_view::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::private_home();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const Plain plain = read_plain(text);
+
+  // StoreData straight from the text.
+  const auto store = storage::parse_store_data(text);
+  if (!plain.ok) {
+    FUZZ_CHECK(!store);
+  } else {
+    const int n = count(plain, "dataDir");
+    const json member = n == 1 ? plain.value["dataDir"] : json();
+    const bool usable = n == 0 || (n == 1 && (member.is_null() || member.is_string()));
+    FUZZ_CHECK(store.has_value() == usable);
+    if (store) FUZZ_CHECK(store->data_dir.has_value() == (n == 1 && member.is_string()));
+    if (store && store->data_dir) FUZZ_CHECK(*store->data_dir == member.get<std::string>());
+  }
+  FUZZ_CHECK(recorder::parse_recorder_port(text) == expected_port(plain));
+
+  // The same through the settings file, read afresh.
+  fuzz::write_bytes(*storage::settings_file_path(), text);
+  FUZZ_CHECK(storage::resolve_data_dir() == expected_data_dir(plain));
+  FUZZ_CHECK(recorder::read_recorder_port() == expected_port(plain));
+
+  // The same bytes as "machine_id.json": a non-empty string under
+  // "machine_id", present once in an object, is the id and leaves the file
+  // alone; anything else makes a new id and rewrites the file.
+  const fs::path id_file = *telemetry::telemetry_dir() / "machine_id.json";
+  fuzz::write_bytes(id_file, text);
+  const std::string id = telemetry::load_or_create_machine_id();
+  const bool usable_id = plain.ok && count(plain, "machine_id") == 1 && plain.value["machine_id"].is_string() &&
+                         !plain.value["machine_id"].get_ref<const std::string&>().empty();
+  if (usable_id) {
+    FUZZ_CHECK(id == plain.value["machine_id"].get<std::string>());
+    FUZZ_CHECK(fuzz::read_bytes(id_file) == text);
+  } else {
+    FUZZ_CHECK(has_machine_id_form(id));
+    FUZZ_CHECK(fuzz::read_bytes(id_file) == R"({"machine_id":")" + id + R"("})");
+  }
+  return 0;
+}
