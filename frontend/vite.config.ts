@@ -29,5 +29,9 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}', 'devserver/**/*.test.ts', 'scripts/**/*.test.ts'],
     setupFiles: ['./src/test/setup.ts'],
     restoreMocks: true,
+    // The test run shares the machine with the desktop journeys and the
+    // browser tests: a test that types through user events can take several
+    // seconds there, which says nothing about the page.
+    testTimeout: 30000,
   },
 });
