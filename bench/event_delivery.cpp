@@ -91,7 +91,7 @@ int main() {
         if (!r["modes"].contains(mode)) continue;
         double rate = mb * r["count"].get<double>() / (r["modes"][mode].get<double>() / 1000);
         std::printf("%-34s %10.1f MB/s  ratio %.2f%s\n", (std::string("delivery: ") + mode).c_str(), rate,
-                    rate / parse_rate, std::string(mode) == "script-literal" ? "  (the host's default)" : "");
+                    rate / parse_rate, std::string(mode) == "string-argument" ? "  (the host's default)" : "");
       }
       if (!r["errors"].empty()) std::printf("errors: %s\n", r["errors"].dump().c_str());
       std::fflush(stdout);
