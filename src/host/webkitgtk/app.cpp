@@ -145,7 +145,7 @@ struct App::Impl final : HostServices {
   // while, the next event waits until the page has run all before it, and in
   // that pause it draws.
   static constexpr int kDeliveriesInPage = 4;
-  static constexpr std::chrono::milliseconds kDrawAtLeastEvery{400};
+  static constexpr std::chrono::milliseconds kDrawAtLeastEvery{200};
   std::deque<std::move_only_function<void()>> waiting_deliveries;
   int deliveries_in_page = 0;
   std::chrono::steady_clock::time_point page_idle_at;
