@@ -1,8 +1,13 @@
 // The neutral part of the desktop host: assets, grants, routing, events,
 // the settings store and the updater, without a window.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <atomic>
@@ -22,6 +27,7 @@
 #include "host/plugins/settings_store.hpp"
 #include "host/plugins/signature.hpp"
 #include "host/router.hpp"
+#include "platform/io_error.hpp"
 #include "support/temp_env.hpp"
 #include "support/update_signer.hpp"
 
@@ -725,6 +731,79 @@ TEST(Updater, RefusesUnsignedOrBadlySignedUpdates) {
     auto asked = f.server.requests();
     EXPECT_EQ(std::count(asked.begin(), asked.end(), "/files/z-1.2.0"), c.downloads ? 1 : 0) << c.what;
   }
+}
+
+namespace {
+
+// Makes a folder refuse new files, also to root, whom permission bits do not
+// stop: root gets the immutable attribute as well. Undone when it goes.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(fs::path folder) : folder_(std::move(folder)) {
+    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+    if (::geteuid() == 0) immutable_ = set_immutable(true);
+  }
+  ~UnwritableFolder() {
+    if (immutable_) set_immutable(false);
+    fs::permissions(folder_, fs::perms::owner_all);
+  }
+  // Whether creating a file there really fails.
+  bool refuses_files() const {
+    fs::path probe = folder_ / "probe";
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return true;
+    ::close(fd);
+    fs::remove(probe);
+    return false;
+  }
+
+ private:
+  bool set_immutable(bool on) const {
+    int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+  }
+
+  fs::path folder_;
+  bool immutable_ = false;
+};
+
+}  // namespace
+
+// An installed program whose folder the user cannot write: the update is not
+// downloaded, the page hears which folder it is, nothing is left behind, and
+// the updater goes on answering.
+TEST(Updater, CannotReplaceAnExecutableInAnUnwritableFolder) {
+  UpdaterFixture f("");
+  f.server.set("/update.json", {200, json{{"version", "1.2.0"},
+                                          {"platforms", {{"linux-x86_64", {{"url", f.server.url("/files/z-1.2.0")},
+                                                                           {"signature", f.signer.sign(f.binary)}}}}}}
+                                         .dump()});
+  f.host->event_hub().listen("updater://download-progress", 1);
+  const fs::path folder = f.target.parent_path();
+  UnwritableFolder unwritable(folder);
+  if (!unwritable.refuses_files()) GTEST_SKIP() << "this file system cannot make " << folder << " unwritable";
+
+  auto found = f.check();
+  ASSERT_TRUE(found.ok) << found.value;
+  auto installed = call_plugin(*f.updater, "download_and_install", json{{"rid", found.value["rid"]}});
+  ASSERT_FALSE(installed.ok);
+  // Permission bits refuse with EACCES, the immutable attribute with EPERM.
+  const std::string prefix = "cannot install the update into " + folder.string() + ": ";
+  EXPECT_THAT(installed.value, testing::AnyOf(json(prefix + platform::io_error_text(EACCES)),
+                                              json(prefix + platform::io_error_text(EPERM))));
+
+  EXPECT_EQ(testkit::read_file(f.target), "old executable");
+  EXPECT_EQ(f.leftovers(), std::vector<fs::path>{f.target});
+  auto asked = f.server.requests();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "/files/z-1.2.0"), 0);
+  EXPECT_TRUE(f.progress_kinds().empty());
+  EXPECT_TRUE(f.check().ok);
 }
 
 TEST(Updater, NoNewerReleaseAndUnreachableEndpoint) {

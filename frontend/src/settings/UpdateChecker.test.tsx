@@ -90,6 +90,8 @@ describe('UpdateChecker', () => {
     expect(screen.getByText('アップデート中にエラーが発生しました: signature mismatch')).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: '閉じる' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+    // The old version keeps running.
+    expect(host.callsOf('plugin:process|restart')).toHaveLength(0);
   });
 
   it('comes back with the result after being dismissed while checking', async () => {

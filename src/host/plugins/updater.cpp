@@ -156,9 +156,17 @@ class Updater final : public Plugin {
     if (!self->options_.install_target) co_return std::unexpected(std::string("the executable to replace is unknown"));
     const std::filesystem::path target = *self->options_.install_target;
 
+    // The download goes beside the executable, so that it replaces it in one
+    // rename. Where that folder cannot be written (an installed program in a
+    // system folder, a read-only file system) nothing is downloaded, and the
+    // page is told which folder it is.
     std::string temp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
     int fd = ::mkstemp(temp.data());
-    if (fd < 0) co_return std::unexpected("cannot store the update: " + platform::io_error_text(errno));
+    if (fd < 0) {
+      int error = errno;
+      co_return std::unexpected("cannot install the update into " + target.parent_path().string() + ": " +
+                                platform::io_error_text(error));
+    }
     FileSink sink(platform::File(fd), self->host_->events());
     auto downloaded = co_await http_get(release.url, sink, kDownloadLimit, kStepTimeout);
     if (!downloaded) {
