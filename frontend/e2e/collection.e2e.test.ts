@@ -165,6 +165,12 @@ describe('data collection page in desktop mode', () => {
       { cmd: 'source_register', args: { symbols: ['130A', '1301', '7203'] } },
     ]);
     expect(await gridCodes()).toEqual(['7203', '130A', '1301']);
+    // No column sorts: the rows stay in list order whatever header is clicked.
+    for (const header of ['コード', '銘柄名', 'コード']) {
+      await page.locator('.ag-header-cell', { hasText: header }).click();
+      expect(await gridCodes()).toEqual(['7203', '130A', '1301']);
+    }
+    expect(await page.locator('.ag-header-cell[aria-sort]:not([aria-sort="none"])').count()).toBe(0);
 
     await field().pressSequentially('0000');
     await page.keyboard.press('Enter');

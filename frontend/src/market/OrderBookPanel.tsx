@@ -10,6 +10,7 @@ import {
   type GetRowIdParams,
   type ICellRendererComp,
   type ICellRendererParams,
+  type OverlayType,
 } from 'ag-grid-community';
 import { AgGridReact } from 'ag-grid-react';
 import { styled } from '@mui/material/styles';
@@ -220,6 +221,9 @@ const DEFAULT_COLUMN: ColDef<LadderRow> = {
 
 const getRowId = (params: GetRowIdParams<LadderRow>) => params.data.rowId;
 
+// Without a frame the ladder is simply empty: no overlay text of the grid's own.
+const NO_OVERLAYS: OverlayType[] = ['noRows', 'noMatchingRows'];
+
 // Builds the ladder of one frame, with each quantity's flash against the rows
 // shown before. A row that shows exactly what it showed before is handed back
 // as the same object, which the grid leaves alone.
@@ -277,6 +281,7 @@ export const OrderBookPanel = memo(function OrderBookPanel({ currentEntry }: { c
           headerHeight={28}
           rowHeight={25}
           domLayout="autoHeight"
+          suppressOverlays={NO_OVERLAYS}
           suppressRowHoverHighlight
           suppressCellFocus
           suppressHorizontalScroll
