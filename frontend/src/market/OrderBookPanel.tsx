@@ -3,16 +3,18 @@ import {
   CellStyleModule,
   ClientSideRowModelModule,
   colorSchemeDarkBlue,
+  createGrid,
   ModuleRegistry,
   themeQuartz,
   type CellClassParams,
   type ColDef,
   type GetRowIdParams,
+  type GridApi,
+  type GridOptions,
   type ICellRendererComp,
   type ICellRendererParams,
   type OverlayType,
 } from 'ag-grid-community';
-import { AgGridReact } from 'ag-grid-react';
 import { styled } from '@mui/material/styles';
 import type { ReplayFrame } from '../replay/replayModel.ts';
 import {
@@ -257,37 +259,54 @@ function sameRow(a: LadderRow, b: LadderRow): boolean {
   );
 }
 
+// The grid draws itself without React: a frame change is one synchronous,
+// in-place update of its 23 rows from the effect below, and leaves no update
+// of the grid's own queued in React. (Drawn by React, every frame queued grid
+// state updates at a lower priority; keys repeating faster than those updates
+// were drawn kept them waiting until React refused further updates.)
+const GRID_OPTIONS: GridOptions<LadderRow> = {
+  theme: LADDER_THEME,
+  columnDefs: COLUMNS,
+  defaultColDef: DEFAULT_COLUMN,
+  getRowId,
+  headerHeight: 28,
+  rowHeight: 25,
+  domLayout: 'autoHeight',
+  suppressOverlays: NO_OVERLAYS,
+  suppressRowHoverHighlight: true,
+  suppressCellFocus: true,
+  suppressHorizontalScroll: true,
+  animateRows: false,
+};
+
 // The order book of the current frame as a ladder of 23 rows, updated in place
 // by row identity.
 export const OrderBookPanel = memo(function OrderBookPanel({ currentEntry }: { currentEntry: ReplayFrame | null }) {
   const previous = useRef<PreviousQuantities>(new Map());
   const shown = useRef<ReadonlyMap<string, LadderRow>>(new Map());
+  const gridHost = useRef<HTMLDivElement>(null);
+  const grid = useRef<GridApi<LadderRow> | null>(null);
   const rows = useMemo(() => ladderRows(currentEntry, previous.current, shown.current), [currentEntry]);
+
+  useEffect(() => {
+    const api = createGrid(gridHost.current!, GRID_OPTIONS);
+    grid.current = api;
+    return () => {
+      grid.current = null;
+      api.destroy();
+    };
+  }, []);
+
   useEffect(() => {
     previous.current = previousQuantities(rows);
     shown.current = new Map(rows.map((row) => [row.rowId, row]));
+    grid.current?.setGridOption('rowData', rows);
   }, [rows]);
 
   return (
     <div data-testid="order-book" style={CARD}>
       <div style={{ ...CARD_TITLE_STYLE, marginBottom: '8px' }}>板情報</div>
-      <GridFrame>
-        <AgGridReact<LadderRow>
-          theme={LADDER_THEME}
-          rowData={rows}
-          columnDefs={COLUMNS}
-          defaultColDef={DEFAULT_COLUMN}
-          getRowId={getRowId}
-          headerHeight={28}
-          rowHeight={25}
-          domLayout="autoHeight"
-          suppressOverlays={NO_OVERLAYS}
-          suppressRowHoverHighlight
-          suppressCellFocus
-          suppressHorizontalScroll
-          animateRows={false}
-        />
-      </GridFrame>
+      <GridFrame ref={gridHost} />
     </div>
   );
 });
