@@ -153,7 +153,7 @@ describe('replay in browser mode', () => {
     const repeat = async (key: string, code: string, keyCode: number, times: number) => {
       const sent: Promise<unknown>[] = [];
       for (let i = 0; i < times; i++) {
-        const event = { key, code, text: key, windowsVirtualKeyCode: keyCode };
+        const event = { key, code, windowsVirtualKeyCode: keyCode, ...(key.length === 1 ? { text: key } : {}) };
         sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', ...event }));
         sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key, code, windowsVirtualKeyCode: keyCode }));
         await new Promise((resolve) => setTimeout(resolve, 20));
@@ -172,6 +172,23 @@ describe('replay in browser mode', () => {
     await repeat(',', 'Comma', 188, 100);
     await counterReads(`201 / ${day.frames}`);
     expect(await counter()).toBe(`201 / ${day.frames}`);
+    // The arrows step the clock by 10 s each.
+    for (const [key, code, keyCode, step] of [
+      ['ArrowRight', 'ArrowRight', 39, 10],
+      ['ArrowLeft', 'ArrowLeft', 37, -10],
+    ] as const) {
+      const start = secondsOf(await clock());
+      await repeat(key, code, keyCode, 60);
+      const expected = start + 60 * step;
+      await page
+        .waitForFunction(
+          (t) => document.querySelector('[data-testid="replay-clock"]')?.textContent === t,
+          formatClock(expected * 1000),
+          { timeout: 15_000 },
+        )
+        .catch(() => undefined);
+      expect(secondsOf(await clock())).toBe(expected);
+    }
     await cdp.detach();
     expect(pageErrors).toEqual([]);
     expect(consoleText.slice(before).filter((l) => l.startsWith('error'))).toEqual([]);
