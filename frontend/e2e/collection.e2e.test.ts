@@ -316,6 +316,7 @@ describe('the add-a-code field over the whole securities list', () => {
     await listbox.evaluate((el) => (el.scrollTop = el.scrollHeight));
     await page.getByRole('option', { name: `${lastRow[0]} ${lastRow[1]}` }).waitFor();
     expect(await page.getByRole('option').count()).toBeLessThan(60);
+    expect(await page.locator('[ownerstate]').count()).toBe(0);
     await screenshot(page, 'browser-collection-autocomplete');
 
     const report = { entries: list.count, packaged: list.packaged, plainField: floor, opening, typing };

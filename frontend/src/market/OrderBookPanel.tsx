@@ -224,7 +224,7 @@ const DEFAULT_COLUMN: ColDef<LadderRow> = {
 const getRowId = (params: GetRowIdParams<LadderRow>) => params.data.rowId;
 
 // Without a frame the ladder is simply empty: no overlay text of the grid's own.
-const NO_OVERLAYS: OverlayType[] = ['noRows', 'noMatchingRows'];
+const NO_OVERLAYS: OverlayType[] = ['loading', 'noRows', 'noMatchingRows'];
 
 // Builds the ladder of one frame, with each quantity's flash against the rows
 // shown before. A row that shows exactly what it showed before is handed back
@@ -289,7 +289,7 @@ export const OrderBookPanel = memo(function OrderBookPanel({ currentEntry }: { c
   const rows = useMemo(() => ladderRows(currentEntry, previous.current, shown.current), [currentEntry]);
 
   useEffect(() => {
-    const api = createGrid(gridHost.current!, GRID_OPTIONS);
+    const api = createGrid(gridHost.current!, { ...GRID_OPTIONS, rowData: [] });
     grid.current = api;
     return () => {
       grid.current = null;
