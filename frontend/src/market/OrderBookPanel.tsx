@@ -260,10 +260,11 @@ function sameRow(a: LadderRow, b: LadderRow): boolean {
 }
 
 // The grid draws itself without React: a frame change is one synchronous,
-// in-place update of its 23 rows from the effect below, and leaves no update
-// of the grid's own queued in React. (Drawn by React, every frame queued grid
-// state updates at a lower priority; keys repeating faster than those updates
-// were drawn kept them waiting until React refused further updates.)
+// in-place update of its 23 rows from the effect below, and leaves nothing
+// queued in React. (Drawn through React, each frame left grid state updates
+// queued below the priority of key presses; with a key repeating fast they
+// kept waiting behind the presses until React stopped at its nested-update
+// limit and threw.)
 const GRID_OPTIONS: GridOptions<LadderRow> = {
   theme: LADDER_THEME,
   columnDefs: COLUMNS,
