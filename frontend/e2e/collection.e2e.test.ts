@@ -165,6 +165,12 @@ describe('data collection page in desktop mode', () => {
       { cmd: 'source_register', args: { symbols: ['130A', '1301', '7203'] } },
     ]);
     expect(await gridCodes()).toEqual(['7203', '130A', '1301']);
+    // No column sorts: the rows stay in list order whatever header is clicked.
+    for (const header of ['コード', '銘柄名', 'コード']) {
+      await page.locator('.ag-header-cell', { hasText: header }).click();
+      expect(await gridCodes()).toEqual(['7203', '130A', '1301']);
+    }
+    expect(await page.locator('.ag-header-cell[aria-sort]:not([aria-sort="none"])').count()).toBe(0);
 
     await field().pressSequentially('0000');
     await page.keyboard.press('Enter');
@@ -310,6 +316,7 @@ describe('the add-a-code field over the whole securities list', () => {
     await listbox.evaluate((el) => (el.scrollTop = el.scrollHeight));
     await page.getByRole('option', { name: `${lastRow[0]} ${lastRow[1]}` }).waitFor();
     expect(await page.getByRole('option').count()).toBeLessThan(60);
+    expect(await page.locator('[ownerstate]').count()).toBe(0);
     await screenshot(page, 'browser-collection-autocomplete');
 
     const report = { entries: list.count, packaged: list.packaged, plainField: floor, opening, typing };

@@ -11,6 +11,7 @@ const dataDir = inject('dataDir');
 let browser: Browser;
 let page: Page;
 let consoleText: string[];
+const pageErrors: string[] = [];
 let day: DayFacts;
 let ladder: string;
 
@@ -43,6 +44,7 @@ beforeAll(async () => {
   browser = await openBrowser();
   page = await browser.context.newPage();
   consoleText = consoleLines(page);
+  page.on('pageerror', (error) => pageErrors.push(String(error)));
   await page.goto(baseUrl);
   await page.waitForFunction(() => !!window.__zvTest);
   await page.getByRole('dialog').getByRole('button', { name: '閉じる' }).click();
@@ -139,6 +141,57 @@ describe('replay in browser mode', () => {
     expect(secondsOf(after)).toBeLessThan(before);
     expect(secondsOf(after)).toBeGreaterThan(9 * 3600);
     await screenshot(page, 'replay-chart-seek');
+  });
+
+  it('moves exactly one frame per key however fast the key repeats', async () => {
+    await page.keyboard.press('Home');
+    expect(await counter()).toBe(`1 / ${day.frames}`);
+    const before = consoleText.length;
+    // A held key repeats about every 20 ms; the presses are sent without
+    // waiting for the page to take each one, as a keyboard does.
+    const cdp = await browser.context.newCDPSession(page);
+    const repeat = async (key: string, code: string, keyCode: number, times: number) => {
+      const sent: Promise<unknown>[] = [];
+      for (let i = 0; i < times; i++) {
+        const event = { key, code, windowsVirtualKeyCode: keyCode, ...(key.length === 1 ? { text: key } : {}) };
+        sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', ...event }));
+        sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key, code, windowsVirtualKeyCode: keyCode }));
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      await Promise.all(sent);
+    };
+    const counterReads = (text: string) =>
+      page
+        .waitForFunction((t) => document.querySelector('[data-testid="frame-counter"]')?.textContent === t, text, {
+          timeout: 15_000,
+        })
+        .catch(() => undefined);
+    await repeat('.', 'Period', 190, 300);
+    await counterReads(`301 / ${day.frames}`);
+    expect(await counter()).toBe(`301 / ${day.frames}`);
+    await repeat(',', 'Comma', 188, 100);
+    await counterReads(`201 / ${day.frames}`);
+    expect(await counter()).toBe(`201 / ${day.frames}`);
+    // The arrows step the clock by 10 s each.
+    for (const [key, code, keyCode, step] of [
+      ['ArrowRight', 'ArrowRight', 39, 10],
+      ['ArrowLeft', 'ArrowLeft', 37, -10],
+    ] as const) {
+      const start = secondsOf(await clock());
+      await repeat(key, code, keyCode, 60);
+      const expected = start + 60 * step;
+      await page
+        .waitForFunction(
+          (t) => document.querySelector('[data-testid="replay-clock"]')?.textContent === t,
+          formatClock(expected * 1000),
+          { timeout: 15_000 },
+        )
+        .catch(() => undefined);
+      expect(secondsOf(await clock())).toBe(expected);
+    }
+    await cdp.detach();
+    expect(pageErrors).toEqual([]);
+    expect(consoleText.slice(before).filter((l) => l.startsWith('error'))).toEqual([]);
   });
 
   it('lays out the ladder and flashes the quantities that rose or fell', async () => {

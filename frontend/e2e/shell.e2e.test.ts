@@ -20,6 +20,10 @@ afterAll(async () => {
 });
 
 const activeEntries = () => page.locator('.nav-item.active').allTextContents();
+// Secondary texts take the theme's secondary colour, not the primary text colour.
+const SECONDARY_TEXT = 'rgb(136, 146, 164)';
+const colourOf = (text: string) =>
+  page.getByText(text, { exact: true }).evaluate((el) => getComputedStyle(el).color);
 
 describe('browser mode shell', () => {
   it('skips the terms and shows the update check error over the collection page', async () => {
@@ -72,6 +76,7 @@ describe('browser mode shell', () => {
     await page.getByText('設定の読み込みに失敗: Error: desktop host is not available').waitFor();
     expect(await field.inputValue()).toBe('~/zentrovask/data');
     expect(await page.getByText('読み込み中...').count()).toBe(1);
+    expect(await colourOf('録画データが保存されるディレクトリを指定します')).toBe(SECONDARY_TEXT);
     await screenshot(page, 'browser-settings');
 
     await field.fill('/tmp/elsewhere');
@@ -85,6 +90,7 @@ describe('browser mode shell', () => {
     await page.getByRole('button', { name: '利用規約および免責事項を確認する' }).click();
     const dialog = page.getByRole('dialog');
     await dialog.getByText('第6条（利用状況データの収集）').waitFor();
+    expect(await colourOf('以上')).toBe(SECONDARY_TEXT);
     await screenshot(page, 'browser-settings-terms');
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
@@ -101,6 +107,7 @@ describe('browser mode shell', () => {
     await page.evaluate(() => window.__zvTest!.openRecording('__crash__'));
     await page.getByText('エラーが発生しました').waitFor();
     expect(await page.getByText('予期せぬエラーにより画面を表示できません。').count()).toBe(1);
+    expect(await colourOf('予期せぬエラーにより画面を表示できません。')).toBe(SECONDARY_TEXT);
     const details = await page.getByTestId('error-details').textContent();
     // The error's text, then the component stack (names are minified in the build).
     expect(details).toMatch(/^Error: replay test failure\s+at \S+ \(http:\/\/127\.0\.0\.1/);

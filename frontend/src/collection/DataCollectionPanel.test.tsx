@@ -402,12 +402,22 @@ describe('DataCollectionPanel: recording', () => {
     await user.click(screen.getByRole('button', { name: '切断' }));
     await screen.findByRole('button', { name: '接続' });
     expect(screen.queryByRole('alert')).toBeNull();
-    const unregisterAlls = host.callsOf('source_unregister_all').length;
 
     await connect();
     expect(recordButton('録画停止')).toBeInTheDocument();
-    expect(host.callsOf('source_unregister_all')).toHaveLength(unregisterAlls);
-    expect(host.callsOf('source_register')).toHaveLength(1);
+    // The service keeps its registrations while it records: the disconnect
+    // drops none, and the connect restores none.
+    expect(sourceCalls(host)).toEqual([
+      ['source_connect', {}],
+      ['source_unregister_all', {}],
+      ['source_register', { symbols: ['1301'] }],
+      ['source_start', { symbolCount: 1 }],
+      ['source_connect', {}],
+    ]);
+    // Nothing is left saying the connect is under way.
+    expect(screen.queryByRole('alert')).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });
 

@@ -132,15 +132,22 @@ export function DataCollectionPanel() {
       setMessage(connectFailedMessage(normalizeError(error), texts));
       return;
     }
-    if (!recordingRef.current) await restore();
+    // A connect made while recording finds the service as the page left it
+    // (still recording its codes): nothing to restore, nothing under way.
+    if (recordingRef.current) setMessage('');
+    else await restore();
   };
 
   const handleDisconnect = async () => {
     setMessage(MSG_DISCONNECTING);
-    try {
-      await source.unregisterAllStocks();
-    } catch (error) {
-      console.error('Failed to unregister all stocks on disconnect:', error);
+    // While recording, the service keeps its registrations, so the recording
+    // goes on with its codes after the page lets go.
+    if (!recordingRef.current) {
+      try {
+        await source.unregisterAllStocks();
+      } catch (error) {
+        console.error('Failed to unregister all stocks on disconnect:', error);
+      }
     }
     source.disconnect();
     setMessage('');

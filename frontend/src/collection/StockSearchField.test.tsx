@@ -31,6 +31,21 @@ describe('StockSearchField', () => {
     expect(screen.getAllByRole('option').length).toBeLessThan(40);
   });
 
+  it('keeps the state the autocomplete hands its list box off the list element', async () => {
+    const error = vi.spyOn(console, 'error');
+    try {
+      const user = userEvent.setup();
+      render(<StockSearchField stocks={manyStocks} disabled={false} onAdd={() => {}} />);
+      await user.type(screen.getByRole('combobox'), '1');
+      const listbox = screen.getByRole('listbox');
+      expect(listbox).not.toHaveAttribute('ownerstate');
+      expect(listbox).not.toHaveAttribute('ownerState');
+      expect(error).not.toHaveBeenCalled();
+    } finally {
+      error.mockRestore();
+    }
+  });
+
   it('drops typed text that was not confirmed when it loses focus', async () => {
     const user = userEvent.setup();
     const onAdd = vi.fn();

@@ -34,8 +34,11 @@ function RemoveButton({ data }: CustomCellRendererProps<SymbolRow>) {
 const columnDefs: ColDef<SymbolRow>[] = [
   { headerName: 'コード', field: 'code', width: 100 },
   { headerName: '銘柄名', field: 'name', flex: 1 },
-  { headerName: '操作', colId: 'actions', width: 80, cellRenderer: RemoveButton, sortable: false },
+  { headerName: '操作', colId: 'actions', width: 80, cellRenderer: RemoveButton },
 ];
+
+// Rows stay in list order: no column sorts on a header click.
+const defaultColDef: ColDef<SymbolRow> = { sortable: false };
 
 export interface SymbolGridProps {
   rows: SymbolRow[];
@@ -54,6 +57,7 @@ export function SymbolGrid({ rows, removeDisabled, onRemove }: SymbolGridProps) 
             theme={gridTheme}
             rowData={rows}
             columnDefs={columnDefs}
+            defaultColDef={defaultColDef}
             getRowId={(params) => String(params.data.code)}
             rowHeight={50}
             overlayComponentParams={{ noRows: { overlayText: '登録銘柄なし' } }}

@@ -74,9 +74,11 @@ export function drawnRows(count: number, scrollTop: number, highlighted: number)
   return [...rows].sort((a, b) => a - b);
 }
 
-type ListboxProps = HTMLAttributes<HTMLElement> & { ref?: Ref<HTMLUListElement> };
+// The autocomplete hands its slot components its own state as `ownerState`;
+// it is no attribute of the list element and must not reach the DOM.
+type ListboxProps = HTMLAttributes<HTMLElement> & { ref?: Ref<HTMLUListElement>; ownerState?: unknown };
 
-export function VirtualListbox({ children, ref, style, ...other }: ListboxProps) {
+export function VirtualListbox({ children, ref, style, ownerState: _ownerState, ...other }: ListboxProps) {
   const rows = (children ?? []) as OptionRow[];
   const count = rows.length;
   const [scrollTop, setScrollTop] = useState(0);

@@ -6,13 +6,13 @@ import { EulaSection } from './EulaSection.tsx';
 export function EulaText() {
   return (
     <>
-      <Typography variant="body2" color="text.secondary" component="p">
+      <Typography variant="body2" component="p" sx={{ color: 'text.secondary' }}>
         {EULA_PREAMBLE}
       </Typography>
       {EULA_ARTICLES.map((article) => (
         <EulaSection key={article.heading} heading={article.heading} body={article.body} />
       ))}
-      <Typography variant="body2" color="text.secondary" component="p">
+      <Typography variant="body2" component="p" sx={{ color: 'text.secondary' }}>
         {EULA_CLOSING}
       </Typography>
     </>

@@ -3,15 +3,18 @@ import {
   CellStyleModule,
   ClientSideRowModelModule,
   colorSchemeDarkBlue,
+  createGrid,
   ModuleRegistry,
   themeQuartz,
   type CellClassParams,
   type ColDef,
   type GetRowIdParams,
+  type GridApi,
+  type GridOptions,
   type ICellRendererComp,
   type ICellRendererParams,
+  type OverlayType,
 } from 'ag-grid-community';
-import { AgGridReact } from 'ag-grid-react';
 import { styled } from '@mui/material/styles';
 import type { ReplayFrame } from '../replay/replayModel.ts';
 import {
@@ -220,6 +223,9 @@ const DEFAULT_COLUMN: ColDef<LadderRow> = {
 
 const getRowId = (params: GetRowIdParams<LadderRow>) => params.data.rowId;
 
+// Without a frame the ladder is simply empty: no overlay text of the grid's own.
+const NO_OVERLAYS: OverlayType[] = ['loading', 'noRows', 'noMatchingRows'];
+
 // Builds the ladder of one frame, with each quantity's flash against the rows
 // shown before. A row that shows exactly what it showed before is handed back
 // as the same object, which the grid leaves alone.
@@ -253,36 +259,55 @@ function sameRow(a: LadderRow, b: LadderRow): boolean {
   );
 }
 
+// The grid draws itself without React: a frame change is one synchronous,
+// in-place update of its 23 rows from the effect below, and leaves nothing
+// queued in React. (Drawn through React, each frame left grid state updates
+// queued below the priority of key presses; with a key repeating fast they
+// kept waiting behind the presses until React stopped at its nested-update
+// limit and threw.)
+const GRID_OPTIONS: GridOptions<LadderRow> = {
+  theme: LADDER_THEME,
+  columnDefs: COLUMNS,
+  defaultColDef: DEFAULT_COLUMN,
+  getRowId,
+  headerHeight: 28,
+  rowHeight: 25,
+  domLayout: 'autoHeight',
+  suppressOverlays: NO_OVERLAYS,
+  suppressRowHoverHighlight: true,
+  suppressCellFocus: true,
+  suppressHorizontalScroll: true,
+  animateRows: false,
+};
+
 // The order book of the current frame as a ladder of 23 rows, updated in place
 // by row identity.
 export const OrderBookPanel = memo(function OrderBookPanel({ currentEntry }: { currentEntry: ReplayFrame | null }) {
   const previous = useRef<PreviousQuantities>(new Map());
   const shown = useRef<ReadonlyMap<string, LadderRow>>(new Map());
+  const gridHost = useRef<HTMLDivElement>(null);
+  const grid = useRef<GridApi<LadderRow> | null>(null);
   const rows = useMemo(() => ladderRows(currentEntry, previous.current, shown.current), [currentEntry]);
+
+  useEffect(() => {
+    const api = createGrid(gridHost.current!, { ...GRID_OPTIONS, rowData: [] });
+    grid.current = api;
+    return () => {
+      grid.current = null;
+      api.destroy();
+    };
+  }, []);
+
   useEffect(() => {
     previous.current = previousQuantities(rows);
     shown.current = new Map(rows.map((row) => [row.rowId, row]));
+    grid.current?.setGridOption('rowData', rows);
   }, [rows]);
 
   return (
     <div data-testid="order-book" style={CARD}>
       <div style={{ ...CARD_TITLE_STYLE, marginBottom: '8px' }}>板情報</div>
-      <GridFrame>
-        <AgGridReact<LadderRow>
-          theme={LADDER_THEME}
-          rowData={rows}
-          columnDefs={COLUMNS}
-          defaultColDef={DEFAULT_COLUMN}
-          getRowId={getRowId}
-          headerHeight={28}
-          rowHeight={25}
-          domLayout="autoHeight"
-          suppressRowHoverHighlight
-          suppressCellFocus
-          suppressHorizontalScroll
-          animateRows={false}
-        />
-      </GridFrame>
+      <GridFrame ref={gridHost} />
     </div>
   );
 });

@@ -1,7 +1,8 @@
-import { render, screen, within } from '@testing-library/react';
+import { render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import type { ReplayFrame } from '../replay/replayModel.ts';
 import { ConditionMark } from './ConditionMark.tsx';
+import { OrderBookPanel } from './OrderBookPanel.tsx';
 import { SummaryPanel } from './SummaryPanel.tsx';
 import { TickFlowPanel } from './TickFlowPanel.tsx';
 
@@ -92,5 +93,16 @@ describe('ConditionMark', () => {
   it.each([['bogus'], ['toString'], [null]])('shows nothing for %s', (condition) => {
     const { container } = render(<ConditionMark condition={condition} />);
     expect(container.innerHTML).toBe('');
+  });
+});
+
+describe('OrderBookPanel', () => {
+  it('has no rows and shows no text of the grid without a current frame', async () => {
+    const { container } = render(<OrderBookPanel currentEntry={null} />);
+    await waitFor(() => expect(container.querySelector('.ag-header-cell')).not.toBeNull());
+    // The grid puts up its overlays after it has taken the (empty) rows.
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    expect(container.querySelectorAll('.ag-row')).toHaveLength(0);
+    expect(screen.getByTestId('order-book').textContent).not.toMatch(/[A-Za-z]/);
   });
 });

@@ -97,9 +97,11 @@ export function PlaybackView({ filename, onBack }: PlaybackViewProps) {
     const index = latest.current.frameTimeIndex;
     if (index.length === 0) return;
     const i = Math.min(Math.max(position, 0), index.length - 1);
-    setIsPlaying(false);
+    // The position is stored before any state is set, so the next step
+    // builds on it whatever a redraw does.
     latest.current.currentIndex = i;
     latest.current.currentTimeMs = index[i];
+    setIsPlaying(false);
     setCurrentIndex(i);
     setCurrentTimeMs(index[i]);
   }, []);

@@ -35,7 +35,7 @@ export function DeleteDialog({ entry, codeLabel, deleting, onCancel, onConfirm }
           </Box>
           {' のデータを削除しますか？'}
           <br />
-          <Typography variant="caption" color="text.secondary">
+          <Typography variant="caption" sx={{ color: 'text.secondary' }}>
             ファイル: {shown.current.filename}
           </Typography>
         </DialogContentText>

@@ -99,7 +99,7 @@ export function SavedDataList({ onSelectData }: SavedDataListProps) {
         <Typography variant="h6" component="h2">
           保存データ一覧
         </Typography>
-        <Typography variant="body2" color="text.secondary" data-testid="saved-count">
+        <Typography variant="body2" data-testid="saved-count" sx={{ color: 'text.secondary' }}>
           {shown} / {entries.length} 件
         </Typography>
       </Box>
@@ -131,7 +131,7 @@ export function SavedDataList({ onSelectData }: SavedDataListProps) {
           data-testid="active-filters"
           sx={{ display: 'flex', alignItems: 'center', flexWrap: 'wrap', gap: 1, px: 2, pt: 1.5 }}
         >
-          <Typography variant="caption" color="text.secondary">
+          <Typography variant="caption" sx={{ color: 'text.secondary' }}>
             フィルタ:
           </Typography>
           {codeFilter !== null && (
@@ -162,7 +162,7 @@ export function SavedDataList({ onSelectData }: SavedDataListProps) {
             {loading ? (
               <CircularProgress size={24} />
             ) : (
-              <Typography variant="body2" color="text.secondary" sx={{ fontStyle: 'italic' }}>
+              <Typography variant="body2" sx={{ fontStyle: 'italic', color: 'text.secondary' }}>
                 該当するデータが見つかりませんでした。
               </Typography>
             )}
@@ -212,9 +212,8 @@ export function SavedDataList({ onSelectData }: SavedDataListProps) {
                         <Typography sx={{ fontWeight: 'bold', minWidth: 60 }}>{entry.stock_name}</Typography>
                         <Typography
                           variant="body2"
-                          color="text.secondary"
                           noWrap
-                          sx={{ flexGrow: 1, minWidth: 0 }}
+                          sx={{ flexGrow: 1, minWidth: 0, color: 'text.secondary' }}
                         >
                           {names.get(entry.stock_name) ?? entry.stock_name}
                         </Typography>

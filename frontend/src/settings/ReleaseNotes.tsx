@@ -4,7 +4,7 @@ import Typography from '@mui/material/Typography';
 export function ReleaseNotes({ body }: { body?: string }) {
   if (!body) return null;
   return (
-    <Typography variant="body2" color="text.secondary" sx={{ mt: 2, whiteSpace: 'pre-wrap' }}>
+    <Typography variant="body2" sx={{ mt: 2, whiteSpace: 'pre-wrap', color: 'text.secondary' }}>
       {body}
     </Typography>
   );

@@ -118,7 +118,7 @@ export function SettingsPanel() {
               slotProps={{ htmlInput: { 'aria-label': '保存ディレクトリ' } }}
             />
           </Box>
-          <Typography variant="caption" component="div" color="text.secondary" sx={{ mt: 1 }}>
+          <Typography variant="caption" component="div" sx={{ mt: 1, color: 'text.secondary' }}>
             録画データが保存されるディレクトリを指定します
           </Typography>
         </Box>

@@ -47,7 +47,7 @@ export class ErrorBoundary extends Component<ErrorBoundaryProps, ErrorBoundarySt
           <Typography variant="h5" color="error" gutterBottom>
             エラーが発生しました
           </Typography>
-          <Typography color="text.secondary">予期せぬエラーにより画面を表示できません。</Typography>
+          <Typography sx={{ color: 'text.secondary' }}>予期せぬエラーにより画面を表示できません。</Typography>
           <Box
             data-testid="error-details"
             sx={{

@@ -41,6 +41,8 @@ export const consentTicked = (frame) => frame.is(218, 758, ACCENT, 30);
 // The data collection page.
 export const collection = {
   connect: { x: 757, y: 135 },
+  // "切断", at the right end of the connected bar.
+  disconnect: { x: 1201, y: 141 },
   record: { x: 757, y: 829 },
   // The message line, between the connection block and the code list.
   message: { x: 700, y: 205 },
@@ -53,6 +55,8 @@ export const connectedBar = (frame) => frame.is(284, 141, GREEN, 40);
 export const recordButtonBlue = (frame) => filledBlue(frame, 400, 829);
 // While recording the button is outlined on a faint rose, its dot rose.
 export const recordButtonRose = (frame) => frame.is(400, 829, '#2a2031', 10) && frame.is(723, 829, ROSE, 40);
+// The same without the pointer on the button (its background is fainter then).
+export const recordingShown = (frame) => frame.is(723, 829, ROSE, 40) && !recordButtonBlue(frame);
 // The top of the grid's header row, or null while there is no grid.
 export function gridHeaderTop(frame) {
   const runs = frame.runs(collection.gridColumn, 150, 600, '#2a3340', 3);
