@@ -479,6 +479,54 @@ TEST(SettingsStore, MissingFileIsEmptyAndCorruptFileIsLeftAlone) {
   }
 }
 
+// n arrays, each inside the one before.
+std::string nested_arrays(size_t n) { return std::string(n, '[') + std::string(n, ']'); }
+
+TEST(SettingsStore, DeeplyNestedTextIsRefusedWithoutRecursing) {
+  using host::plugins::kMaxSettingsDepth;
+  struct Case {
+    std::string text;
+    bool readable;
+  };
+  const Case cases[] = {
+      {R"({"a":)" + nested_arrays(kMaxSettingsDepth - 1) + "}", true},
+      {R"({"a":)" + nested_arrays(kMaxSettingsDepth) + "}", false},
+      {R"({"a":)" + nested_arrays(60000) + "}", false},
+      {nested_arrays(60000), false},  // ~120 KB; once overflowed the stack while being copied
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host::plugins::parse_settings_object(c.text).has_value(), c.readable) << c.text.size();
+  }
+
+  TempEnv env;
+  env.write_settings(nested_arrays(60000));
+  EXPECT_FALSE(host::plugins::SettingsStore::load(env.settings_path()));
+}
+
+TEST(SettingsStore, SetRefusesAValueTheFileCouldNotHold) {
+  TempEnv env;
+  FakeHost host(test_context());
+  auto store = host::plugins::store();
+  ASSERT_TRUE(store->initialize(host));
+  auto rid = call_plugin(*store, "load", json{{"path", "settings.json"}});
+  ASSERT_TRUE(rid.ok) << rid.value;
+
+  auto nested = [](size_t depth) {
+    json value = json::array();
+    for (size_t i = 1; i < depth; ++i) value = json::array({std::move(value)});
+    return value;
+  };
+  const size_t deepest = host::plugins::kMaxSettingsDepth - 1;  // the file's object is one more level
+  for (size_t depth : {deepest, deepest + 1, size_t(60000)}) {
+    auto set = call_plugin(*store, "set", json{{"rid", rid.value}, {"key", "k"}, {"value", nested(depth)}});
+    EXPECT_EQ(set.ok, depth <= deepest) << depth;
+  }
+  ASSERT_TRUE(call_plugin(*store, "save", json{{"rid", rid.value}}).ok);
+  auto saved = host::plugins::parse_settings_object(testkit::read_file(env.settings_path()));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["k"], nested(deepest));
+}
+
 TEST(SettingsStore, PluginCommands) {
   TempEnv env;
   env.write_settings(R"({"dataDir":"/d"})");

@@ -20,24 +20,32 @@ namespace {
 
 std::string file_label(const std::filesystem::path& file) { return file.filename().string(); }
 
-// The file's object, last member winning for a repeated key; none when the
-// file is missing; an error when it cannot be read or is not one object.
+// The file's object; none when the file is missing; an error when it cannot
+// be read or is not one JSON object.
 std::expected<std::optional<json>, std::string> read_object(const std::filesystem::path& file) {
   auto text = platform::read_whole_file(file);
   if (!text) {
     if (text.error() == ENOENT) return std::optional<json>();
     return std::unexpected("failed to read " + file_label(file) + ": " + platform::io_error_text(text.error()));
   }
-  auto parsed = util::parse_strict(*text);
-  if (!parsed || !parsed->is_object()) {
+  auto object = parse_settings_object(*text);
+  if (!object) {
     return std::unexpected("failed to read " + file_label(file) + ": the file does not hold one JSON object");
   }
-  json object = json::object();
-  for (auto& [key, value] : parsed->items()) object[key] = value;
-  return std::optional<json>(std::move(object));
+  return std::optional<json>(std::move(*object));
 }
 
 }  // namespace
+
+std::optional<json> parse_settings_object(std::string_view text) {
+  auto parsed = util::parse_strict(text, kMaxSettingsDepth);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  // Values are moved, never copied: the members keep their first place and
+  // take the last value of a repeated key.
+  json object = json::object();
+  for (auto& [key, value] : parsed->get_ref<json::object_t&>()) object[key] = std::move(value);
+  return object;
+}
 
 bool is_plain_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
@@ -140,6 +148,13 @@ class Store final : public Plugin {
     if (command == "set") return with_store(call, [&](SettingsStore& store) {
       auto key = arg_string(call, "key");
       if (!key) return call.reply.reject(key.error());
+      // Checked before the value is copied out of the call: a value that the
+      // file (one more level around it) could not hold is refused.
+      constexpr size_t max_value_depth = kMaxSettingsDepth - 1;
+      if (auto it = call.arguments.find("value");
+          it != call.arguments.end() && util::nests_deeper_than(*it, max_value_depth)) {
+        return call.reply.reject("value nests deeper than " + std::to_string(max_value_depth) + " levels");
+      }
       auto value = arg_value(call, "value");
       if (!value) return call.reply.reject(value.error());
       store.set(std::move(*key), std::move(*value));

@@ -14,6 +14,17 @@
 
 namespace zentrovask::host::plugins {
 
+// How deeply a stored value may nest arrays and objects. Settings are
+// shallow; the limit keeps the recursive copying and printing of values
+// bounded, whatever a file or a caller holds.
+inline constexpr size_t kMaxSettingsDepth = 128;
+
+// The store's reading of a settings file's text: its one JSON object, the
+// last member winning for a repeated key; nothing when the text is not one
+// JSON object (a byte-order mark, trailing text, invalid UTF-8, nesting
+// deeper than kMaxSettingsDepth). Never recurses on the text's nesting.
+std::optional<json> parse_settings_object(std::string_view text);
+
 class SettingsStore {
  public:
   // Reads the file; a missing file is an empty store. Fails on an unreadable
