@@ -1,7 +1,11 @@
 // First start: the terms dialog holds everything back until the user accepts;
 // accepting stores the version, reports it once and opens the shell on the
 // data collection page; the next start opens the shell directly; declining
-// on a fresh profile ends the program with status 0 and writes nothing.
+// on a fresh profile ends the program with status 0 and writes nothing. An
+// unreadable settings file is set aside: the terms dialog comes back once,
+// the acceptance is kept, and the settings page says what happened.
+import fs from 'node:fs';
+import path from 'node:path';
 import { check, journey, same, sleep, waitUntil } from './harness.mjs';
 import * as L from './layout.mjs';
 
@@ -72,4 +76,35 @@ journey('first_start', async (j) => {
   check(fresh.settings() === null, 'declining wrote a settings file');
   same(site.requests.length, siteRequests, 'update checks of the declined run');
   same(telemetry.named('eula_accepted').length, 1, 'eula_accepted events after declining');
+
+  j.step('an unreadable settings file is set aside; accepting is kept and the settings page says so');
+  const spoilt = j.profile('unreadable');
+  const garbage = '{"eulaAcceptedVersion": 1, "dataDir": ';
+  fs.mkdirSync(path.dirname(spoilt.settingsFile), { recursive: true });
+  fs.writeFileSync(spoilt.settingsFile, garbage);
+  app = await j.startApp(spoilt);
+  await app.until('the terms dialog on the spoilt profile', L.termsDialogShows);
+  app.click(L.terms.consent.x, L.terms.consent.y);
+  await app.until('the accept button to be enabled', (f) => L.acceptEnabled(f) && L.consentTicked(f));
+  app.click(L.terms.accept.x, L.terms.accept.y);
+  await waitUntil('"eulaAcceptedVersion": 1 in a new settings file', () => spoilt.settings()?.eulaAcceptedVersion === 1);
+  const folder = path.dirname(spoilt.settingsFile);
+  const aside = fs.readdirSync(folder).filter((name) => name.startsWith('settings.json.unreadable-'));
+  same(aside.length, 1, 'set-aside files');
+  same(fs.readFileSync(path.join(folder, aside[0]), 'utf8'), garbage, 'the set-aside file');
+  await app.until('the shell', (f) => L.shellShows(f, 'collection'));
+  app.click(L.nav.settings.x, L.nav.settings.y);
+  await app.until('the read-failure message on the settings page', (f) => L.shellShows(f, 'settings') && L.settingsMessage(f) === 'error');
+  app.shot('settings-file-set-aside');
+  app.close();
+  same((await app.waitForExit()).code, 0, 'exit status of the spoilt profile');
+
+  app = await j.startApp(spoilt);
+  frame = await app.until('the shell', (f) => L.shellShows(f, 'collection') || L.termsDialogShows(f));
+  check(!L.termsDialogShows(frame), 'the terms dialog shows again after the settings file was set aside');
+  app.click(L.nav.settings.x, L.nav.settings.y);
+  const page = await app.steady('the settings page', (f) => L.shellShows(f, 'settings') && L.saveDisabled(f), L.settings.folderText);
+  same(L.settingsMessage(page), 'none', 'the settings page message on the next start');
+  app.close();
+  same((await app.waitForExit()).code, 0, 'exit status after the set-aside run');
 });
