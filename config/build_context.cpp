@@ -23,11 +23,11 @@ host::GrantSet grant_set() {
 
 host::Context build_context(host::AssetTable assets) {
   host::Context context;
-  context.identity = {std::string(kProductName), std::string(kVersion), std::string(kIdentifier),
-                      std::string(kPackageName)};
+  context.identity = {std::string(identity::kProductName), std::string(identity::kVersion),
+                      std::string(identity::kIdentifier), std::string(identity::kPackageName)};
   context.window.label = "main";
   context.window.page = "index.html";
-  context.window.title = std::string(kProductName);
+  context.window.title = std::string(identity::kProductName);
   context.window.width = 1280;
   context.window.height = 880;
   context.window.min_width = 900;

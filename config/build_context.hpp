@@ -7,13 +7,9 @@
 #include <string_view>
 
 #include "host/context.hpp"
+#include "platform/identity.hpp"
 
 namespace zentrovask::config {
-
-inline constexpr std::string_view kProductName = "ゼントロバスク";
-inline constexpr std::string_view kVersion = "1.0.0";
-inline constexpr std::string_view kIdentifier = "com.zentrovask.app";
-inline constexpr std::string_view kPackageName = "zentrovask";
 
 // The front end's build output, compressed into the executable.
 std::span<const host::EmbeddedAsset> embedded_asset_files();

@@ -10,20 +10,17 @@
 #include "config/build_context.hpp"
 #include "host/app.hpp"
 #include "host/plugins/plugins.hpp"
+#include "platform/identity.hpp"
 #include "source/source_state.hpp"
 #include "telemetry/state.hpp"
 
 namespace zentrovask::app {
 
-namespace {
-constexpr const char* kAppVersion = "1.0.0";
-}
-
 void run() {
   // The shared states, before any thread of our own exists.
   std::string machine_id = telemetry::load_or_create_machine_id();
   std::shared_ptr<telemetry::TelemetryState> telemetry_state =
-      telemetry::TelemetryState::create(std::move(machine_id), kAppVersion);
+      telemetry::TelemetryState::create(std::move(machine_id), std::string(identity::kVersion));
   std::shared_ptr<source::SourceState> source_state = source::SourceState::create(telemetry_state);
 
   // The worker threads of the whole process. `run` never returns and the

@@ -2,6 +2,7 @@
 
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/identity.hpp"
 #include "util/json_strict.hpp"
 #include "util/utf8.hpp"
 
@@ -10,7 +11,7 @@ namespace zentrovask::storage {
 std::optional<std::filesystem::path> settings_file_path() {
   auto roaming = platform::roaming_data_dir();
   if (!roaming) return std::nullopt;
-  return *roaming / kAppIdentifier / kSettingsFileName;
+  return *roaming / identity::kIdentifier / identity::kSettingsFileName;
 }
 
 std::optional<std::string> read_settings_text() {

@@ -7,10 +7,6 @@
 
 namespace zentrovask::storage {
 
-// The application identifier; also the settings folder's name.
-inline constexpr const char* kAppIdentifier = "com.zentrovask.app";
-inline constexpr const char* kSettingsFileName = "settings.json";
-
 // <roaming>/com.zentrovask.app/settings.json, or nothing without a roaming folder.
 std::optional<std::filesystem::path> settings_file_path();
 

@@ -9,6 +9,7 @@
 
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/identity.hpp"
 #include "telemetry/siphash.hpp"
 #include "util/json_strict.hpp"
 #include "util/utf8.hpp"
@@ -23,7 +24,6 @@ const char* const kDefaultTelemetryEndpoint = ZV_TELEMETRY_ENDPOINT;
 
 namespace {
 
-constexpr const char* kTelemetryFolder = "Zentrovask";
 constexpr const char* kMachineIdFile = "machine_id.json";
 constexpr const char* kQueueFile = "telemetry_queue.jsonl";
 
@@ -82,7 +82,7 @@ std::shared_ptr<TelemetryState> TelemetryState::create(std::string machine_id, s
 std::optional<std::filesystem::path> telemetry_dir() {
   auto local = platform::local_data_dir();
   if (!local) return std::nullopt;
-  return *local / kTelemetryFolder;
+  return *local / identity::kTelemetryFolder;
 }
 
 std::optional<std::filesystem::path> telemetry_queue_path() {
