@@ -13,8 +13,17 @@ namespace zentrovask::util {
 
 using json = nlohmann::ordered_json;
 
+// How a well-formed number beyond the range of a double (1e400) is read.
+enum class HugeNumbers {
+  // The text is refused: the number could not be written back as it was.
+  refuse,
+  // The number is read as a floating-point infinity of its sign. For readers
+  // that take a few members and skip the others whatever their value.
+  infinity,
+};
+
 // One JSON value with only JSON white space around it, or nothing.
-std::optional<json> parse_strict(std::string_view text);
+std::optional<json> parse_strict(std::string_view text, HugeNumbers huge = HugeNumbers::refuse);
 
 // How many members of `object` are named `key` (0 when it is not an object).
 size_t member_count(const json& object, std::string_view key);
