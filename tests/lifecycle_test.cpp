@@ -2,6 +2,7 @@
 // exists, the exit hook's two requests, and the "playback" report.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "app/lifecycle.hpp"
@@ -43,8 +44,8 @@ class Lifecycle : public ::testing::Test {
     recorder.clear_requests();
   }
 
-  void request_exit(std::chrono::milliseconds bound = app::kExitHookBound) {
-    app::on_run_event(context, host::RunEvent{.kind = host::RunEvent::Kind::ExitRequested}, bound);
+  void request_exit(app::ExitBounds bounds = {}) {
+    app::on_run_event(context, host::RunEvent{.kind = host::RunEvent::Kind::ExitRequested}, bounds);
   }
 
   std::vector<std::string> event_names() const {
@@ -91,11 +92,31 @@ TEST_F(Lifecycle, AFailingUnregisterAllDoesNotKeepTheStopBack) {
   EXPECT_EQ(recorder.paths(), (std::vector<std::string>{"/symbols/unregister-all", "/recording/stop"}));
 }
 
-TEST_F(Lifecycle, AServiceThatNeverAnswersDelaysExitOnlyToTheBound) {
-  connect();
-  recorder.set_script([](const fakes::RecordedRequest&) -> std::optional<Action> { return Action{.hang = true}; });
-  request_exit(300ms);  // returns: the wait is bounded
-  EXPECT_EQ(recorder.paths(), (std::vector<std::string>{"/symbols/unregister-all"}));
+// Each request has its own share of the bound: a service that never answers
+// unregister-all is still asked to stop, and exit returns whatever hangs.
+TEST_F(Lifecycle, AServiceThatNeverAnswersStillGetsTheStopAndExitIsBounded) {
+  struct Row {
+    const char* name;
+    std::set<std::string> hanging;
+    app::ExitBounds bounds;
+  };
+  const Row rows[] = {
+      {"unregister-all hangs", {"/symbols/unregister-all"}, {.unregister_all = 300ms, .stop = 60s}},
+      {"both hang", {"/symbols/unregister-all", "/recording/stop"}, {.unregister_all = 300ms, .stop = 300ms}},
+      {"stop hangs", {"/recording/stop"}, {.unregister_all = 300ms, .stop = 300ms}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    connect();
+    recorder.set_script([hanging = row.hanging](const fakes::RecordedRequest& request) -> std::optional<Action> {
+      if (hanging.contains(request.target)) return Action{.hang = true};
+      return std::nullopt;
+    });
+    request_exit(row.bounds);  // returns: the wait is bounded
+    ASSERT_TRUE(recorder.wait_for_requests(2));
+    EXPECT_EQ(recorder.paths(), (std::vector<std::string>{"/symbols/unregister-all", "/recording/stop"}));
+    recorder.clear_failures();
+  }
 }
 
 TEST_F(Lifecycle, SetUpHookReportsAppStartWithoutWaiting) {

@@ -52,6 +52,8 @@ TEST(Status, ClassicReasonPhrases) {
   EXPECT_EQ(net::status_text(500), "500 Internal Server Error");
   EXPECT_EQ(net::status_text(503), "503 Service Unavailable");
   EXPECT_EQ(net::status_text(599), "599 <unknown status code>");
+  // Listed as unused by the registry.
+  EXPECT_EQ(net::status_text(418), "418 <unknown status code>");
 }
 
 TEST(HttpClient, PostsJsonAndReportsTheStatus) {
@@ -126,6 +128,58 @@ TEST(HttpClient, TransportFailuresNameTheUrl) {
     auto response = send(rt, client, {.url = server.base_url() + "/x"});
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error(), "error sending request for url (" + server.base_url() + "/x)");
+  }
+}
+
+// A reply's status line, a header of `header_bytes` bytes of padding, and an
+// error body.
+std::string reply_with_big_header(const std::string& status_line, size_t header_bytes, const std::string& body = "") {
+  return status_line + "\r\nX-Padding: " + std::string(header_bytes, 'p') + "\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(HttpClient, InterimRepliesAndBigHeaderBlocks) {
+  runtime::Runtime rt(2);
+  FakeHttpServer server;
+  net::HttpClient client;
+  struct Row {
+    std::string name;
+    std::string raw;
+    std::optional<unsigned> status;  // nothing: a transport failure
+    std::optional<std::string> body = std::nullopt;  // the body, when read whole
+  };
+  const Row rows[] = {
+      {"processing, then no content", "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", 204, ""},
+      {"three interim replies, then an error with its body",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"
+       "HTTP/1.1 199 Whatever\r\n\r\nHTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy",
+       503, "busy"},
+      {"switching protocols is final", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", 101, ""},
+      {"interim replies without a final one", "HTTP/1.1 102 Processing\r\n\r\n", std::nullopt},
+      {"a 20 KiB header block is read whole", reply_with_big_header("HTTP/1.1 503 Service Unavailable", 20 * 1024, "busy"),
+       503, "busy"},
+      {"a 60 KiB header block after an interim reply",
+       "HTTP/1.1 102 Processing\r\n\r\n" + reply_with_big_header("HTTP/1.1 500 Internal Server Error", 60 * 1024, "x"),
+       500, "x"},
+      {"beyond 64 KiB the status still counts", reply_with_big_header("HTTP/1.1 204 No Content", 100 * 1024), 204},
+      {"beyond 64 KiB an error body is not read", reply_with_big_header("HTTP/1.1 503 Service Unavailable", 100 * 1024, "busy"),
+       503},
+      {"an interim reply beyond 64 KiB leaves no final status",
+       reply_with_big_header("HTTP/1.1 102 Processing", 100 * 1024) + "HTTP/1.1 204 No Content\r\n\r\n", std::nullopt},
+      {"a status line beyond 64 KiB is no status", "HTTP/1.1 204 " + std::string(100 * 1024, 'r') + "\r\n\r\n",
+       std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    server.set_handler([raw = row.raw](const auto&) { return Action{.raw = raw}; });
+    auto response = send(rt, client, {.url = server.base_url() + "/x", .read_body = true});
+    ASSERT_EQ(response.has_value(), row.status.has_value()) << (response ? "" : response.error());
+    if (!response) continue;
+    EXPECT_EQ(response->status, *row.status);
+    EXPECT_EQ(response->body_complete, row.body.has_value());
+    if (row.body) {
+      EXPECT_EQ(response->body, *row.body);
+    }
   }
 }
 

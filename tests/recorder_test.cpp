@@ -114,6 +114,9 @@ TEST(ErrEnvelope, ReadsOnlyAStrictEnvelope) {
       {R"({"error":{"kind":"upstream-unreachable","message":""}})", RecorderErrorKind::upstream_unreachable, ""},
       {R"({"error":{"kind":"symbol-\u0075nsupported","message":"\u30a8\u30e9\u30fc \"q\""}})",
        RecorderErrorKind::symbol_unsupported, "エラー \"q\""},
+      // Members that are skipped may hold any well-formed value, numbers beyond a double's range too.
+      {R"({"error":{"kind":"auth-failed","message":"m","code":1e400},"retryAfter":-1e400})",
+       RecorderErrorKind::auth_failed, "m"},
   };
   for (const auto& row : good) {
     auto envelope = recorder::read_err_envelope(row.body);
@@ -128,6 +131,8 @@ TEST(ErrEnvelope, ReadsOnlyAStrictEnvelope) {
       "   ",
       R"({"error":{"kind":"other"}})",
       R"({"error":{"kind":null,"message":"m"}})",
+      R"({"error":{"kind":"other","message":1e400}})",
+      R"({"error":{"kind":"other","message":"m","code":01e400}})",
       R"({"error":{"kind":"other","message":7}})",
       R"({"error":"upstream-unreachable"})",
       R"({"error":{"kind":"other","message":"a"},"error":{"kind":"other","message":"b"}})",
@@ -180,6 +185,8 @@ TEST(RecorderPort, OnlyAPlainUnsignedIntegerUpTo65535) {
       {R"({"recorderPort":null})", 19000},
       {R"({"recorderPort":true})", 19000},
       {R"({"recorderPort":99999999999999999999999})", 19000},
+      {R"({"recorderPort":1e400})", 19000},
+      {R"({"big":1e400,"recorderPort":19001,"small":-1e400})", 19001},
       {R"({"recorderPort":19001,"recorderPort":19002})", 19000},
       {R"({"dataDir":"/x"})", 19000},
       {R"([19001])", 19000},
@@ -322,6 +329,20 @@ TEST_F(RecorderRequests, RepliesBecomeSuccessOrARecorderError) {
       // An oversize error body counts as unreadable.
       {Action{.status = 413, .body = big_envelope},
        RecorderError{RecorderErrorKind::other, "recorder error: 413 Payload Too Large"}},
+      // Interim replies come before the final one.
+      {Action{.raw = "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n"}, std::nullopt},
+      {Action{.raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+                     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 55\r\n\r\n"
+                     R"({"error":{"kind":"upstream-unreachable","message":"x"}})"},
+       RecorderError{RecorderErrorKind::upstream_unreachable, "x"}},
+      {Action{.status = 418}, RecorderError{RecorderErrorKind::other, "recorder error: 418 <unknown status code>"}},
+      // A big header block: read up to 64 KiB; beyond it the status still counts.
+      {Action{.raw = "HTTP/1.1 401 Unauthorized\r\nX-Padding: " + std::string(40 * 1024, 'p') +
+                     "\r\nContent-Length: 47\r\n\r\n" + R"({"error":{"kind":"auth-failed","message":"no"}})"},
+       RecorderError{RecorderErrorKind::auth_failed, "no"}},
+      {Action{.raw = "HTTP/1.1 200 OK\r\nX-Padding: " + std::string(100 * 1024, 'p') + "\r\n\r\n"}, std::nullopt},
+      {Action{.raw = "HTTP/1.1 503 Service Unavailable\r\nX-Padding: " + std::string(100 * 1024, 'p') + "\r\n\r\n"},
+       RecorderError{RecorderErrorKind::other, "recorder error: 503 Service Unavailable"}},
       // A body cut short by the service.
       {Action{.raw = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 1000\r\n\r\n{\"error\":"},
        RecorderError{RecorderErrorKind::other, "recorder error: 500 Internal Server Error"}},

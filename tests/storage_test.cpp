@@ -42,6 +42,8 @@ TEST(ResolveDataDir, TakesTheStringBesideOtherMembersUnaltered) {
   TempEnv env;
   env.write_settings(R"({"registeredSymbols":["7203"],"dataDir":" /rec/x ","recorderPort":19001})");
   EXPECT_EQ(resolve_data_dir(), fs::path(" /rec/x "));
+  env.write_settings(R"({"windowWidth":1e400,"dataDir":"/rec/y"})");  // any well-formed value beside it
+  EXPECT_EQ(resolve_data_dir(), fs::path("/rec/y"));
 }
 
 TEST(SizeText, KilobytesUpToOneMebibyteThenMegabytesTiesToEven) {

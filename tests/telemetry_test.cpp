@@ -221,7 +221,8 @@ TEST_F(TelemetryTest, MachineIdIsCreatedOnceThenReadBack) {
 }
 
 TEST_F(TelemetryTest, UsableMachineIdFilesAreReadUnchanged) {
-  for (const char* content : {R"({"machine_id":"abc","x":1})", " {\"x\":[1,{}],\r\n \"machine_id\" : \"abc\"}\n"}) {
+  for (const char* content : {R"({"machine_id":"abc","x":1})", " {\"x\":[1,{}],\r\n \"machine_id\" : \"abc\"}\n",
+                              R"({"x":1e400,"machine_id":"abc"})"}) {
     write_file(machine_id_file(), content);
     EXPECT_EQ(telemetry::load_or_create_machine_id(), "abc") << content;
     EXPECT_EQ(read_file(machine_id_file()), content);
@@ -328,9 +329,11 @@ TEST(TelemetryEventText, ReadingAQueueLine) {
       {" \t{" + base + R"(,"x":{"deep":[1,2]},"x":null} )", true},
       {"{" + base + "}", true},                               // no "os": empty
       {"{" + base + R"(,"payload":null})", true},            // null payload: none
+      {"{" + base + R"(,"x":1e400,"y":[-1e999]})", true},    // skipped, whatever their value
       {"{" + base + R"(,"os":null})", false},
       {"{" + base + R"(,"payload":{"a":1}})", false},
       {"{" + base + R"(,"payload":3})", false},
+      {"{" + base + R"(,"payload":1e400})", false},
       {"{" + base + "} x", false},
       {"{" + base + "}{}", false},
       {"{" + base + R"(,"event":"f"})", false},             // a key of the seven twice
@@ -490,6 +493,23 @@ TEST_F(TelemetryTest, BatchIsDeliveredExactlyOnA2xxStatus) {
     server.set_handler([status](const auto&) { return Action{.status = status}; });
     bool not_delivered = run(telemetry::send_telemetry_batch({.endpoint = server.base_url() + "/api/telemetry"}, {event}));
     EXPECT_EQ(not_delivered, status < 200 || status > 299) << status;
+  }
+  // Only the final status counts: interim replies come before it, and a
+  // header block too big to read whole still has its status.
+  struct Raw {
+    std::string reply;
+    bool not_delivered;
+  };
+  const Raw raw[] = {
+      {"HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", false},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", true},
+      {"HTTP/1.1 102 Processing\r\n\r\n", true},
+      {"HTTP/1.1 200 OK\r\nX-Padding: " + std::string(100 * 1024, 'p') + "\r\n\r\n", false},
+  };
+  for (const auto& row : raw) {
+    server.set_handler([reply = row.reply](const auto&) { return Action{.raw = reply}; });
+    bool not_delivered = run(telemetry::send_telemetry_batch({.endpoint = server.base_url() + "/api/telemetry"}, {event}));
+    EXPECT_EQ(not_delivered, row.not_delivered) << row.reply.substr(0, 40);
   }
   auto request = server.requests().at(0);
   EXPECT_EQ(request.method, "POST");
@@ -737,8 +757,8 @@ class Gate {
 };
 }  // namespace
 
-// Reports that fail while a flush is under way wait for it and append after
-// its rewrite or removal, so none of them is lost.
+// Reports that fail while a flush is under way are queued at once, without
+// waiting for it, and its rewrite or removal keeps them, so none is lost.
 TEST_F(TelemetryTest, ReportsFailingDuringAFlushAreKept) {
   for (bool second_batch_fails : {false, true}) {
     SCOPED_TRACE(second_batch_fails ? "rewrite" : "removal");
@@ -761,9 +781,10 @@ TEST_F(TelemetryTest, ReportsFailingDuringAFlushAreKept) {
     for (int i = 0; i < 20; ++i) {
       rt.spawn(counted(telemetry::track_event(failing, "during" + std::to_string(i), std::nullopt), reported));
     }
-    // Every failed report now waits for the queue behind the flush.
-    EXPECT_TRUE(wait_until([] { return telemetry::telemetry_queue_lock().waiter_count() == 20; }));
+    // Every failed report is over and on disk while the flush still waits.
+    EXPECT_TRUE(wait_until([&] { return *reported == 20; }));
     EXPECT_EQ(*flushed, 0);
+    EXPECT_EQ(split_lines(read_file(queue_file())).size(), lines.size() + 20);
     gate.open();
     ASSERT_TRUE(wait_until([&] { return *flushed == 1 && *reported == 20; }));
 
@@ -781,6 +802,75 @@ TEST_F(TelemetryTest, ReportsFailingDuringAFlushAreKept) {
     auto names = numbered("during", 0, 20);
     EXPECT_EQ(during, std::set<std::string>(names.begin(), names.end()));
   }
+}
+
+// A flush whose endpoint does not answer keeps no report waiting: a report
+// that fails meanwhile is in the queue file in a moment, and stays there.
+TEST_F(TelemetryTest, AReportFailingDuringAHangingFlushIsOnDiskAtOnce) {
+  FakeHttpServer flush_server;
+  Gate gate;
+  flush_server.set_handler([&gate](const RecordedRequest&) {
+    gate.wait();
+    return Action{.status = 503};
+  });
+  write_file(queue_file(), join_lines(event_lines("q", 10)));
+  auto flushed = std::make_shared<std::atomic<int>>(0);
+  rt.spawn(counted(telemetry::flush_telemetry_queue(state_for(flush_server)), flushed));
+  ASSERT_TRUE(flush_server.wait_for_requests(1));
+
+  auto reported = std::make_shared<std::atomic<int>>(0);
+  rt.spawn(counted(telemetry::track_event(state_for(unreachable_endpoint()), "eula_accepted",
+                                          json{{"eula_version", 1}}),
+                   reported));
+  // A bounded wait for the report (generous for a busy machine); the flush's
+  // first batch is held until afterwards.
+  ASSERT_TRUE(wait_until([&] { return *reported == 1; }, 5s));
+  auto lines = split_lines(read_file(queue_file()));
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(telemetry::read_event_line(lines.back())->event, "eula_accepted");
+  EXPECT_EQ(*flushed, 0);
+
+  // Nothing delivered: the file stays as it is now.
+  gate.open();
+  ASSERT_TRUE(wait_until([&] { return *flushed == 1; }));
+  EXPECT_EQ(split_lines(read_file(queue_file())), lines);
+}
+
+// The rewrite keeps the undelivered events and then those queued while the
+// batches were on the way, the newest 1000 of them.
+TEST_F(TelemetryTest, FlushRewriteKeepsReportsQueuedMeanwhileWithinTheCap) {
+  FakeHttpServer flush_server;
+  Gate gate;
+  // Nine batches fail, the tenth is delivered.
+  flush_server.set_handler([&gate](const RecordedRequest& r) {
+    if (r.index == 0) gate.wait();
+    return Action{.status = r.index == 9 ? 200u : 500u};
+  });
+  auto lines = event_lines("q", 1000);
+  write_file(queue_file(), join_lines(lines));
+  auto flushed = std::make_shared<std::atomic<int>>(0);
+  rt.spawn(counted(telemetry::flush_telemetry_queue(state_for(flush_server)), flushed));
+  ASSERT_TRUE(flush_server.wait_for_requests(1));
+
+  auto failing = state_for(unreachable_endpoint());
+  auto reported = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 150; ++i) {
+    rt.spawn(counted(telemetry::track_event(failing, "during" + std::to_string(i), std::nullopt), reported));
+  }
+  ASSERT_TRUE(wait_until([&] { return *reported == 150; }));
+  // Meanwhile each append kept the file within the cap.
+  EXPECT_EQ(split_lines(read_file(queue_file())).size(), 1000u);
+  gate.open();
+  ASSERT_TRUE(wait_until([&] { return *flushed == 1; }));
+
+  // 900 undelivered and 150 queued meanwhile: the oldest 50 go.
+  auto after = split_lines(read_file(queue_file()));
+  ASSERT_EQ(after.size(), 1000u);
+  EXPECT_TRUE(std::equal(lines.begin() + 50, lines.begin() + 900, after.begin()));
+  std::set<std::string> during;
+  for (size_t i = 850; i < after.size(); ++i) during.insert(telemetry::read_event_line(after[i]).value().event);
+  auto names = numbered("during", 0, 150);
+  EXPECT_EQ(during, std::set<std::string>(names.begin(), names.end()));
 }
 
 // ---- the stand-in endpoint for end-to-end runs ------------------------------

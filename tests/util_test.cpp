@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "util/json_escape.hpp"
 #include "util/json_strict.hpp"
 #include "util/utf8.hpp"
@@ -74,6 +76,46 @@ TEST(JsonStrict, KeepsRepeatedKeys) {
   EXPECT_EQ(unique_member(*value, "k"), nullptr);
   EXPECT_EQ(*last_member(*value, "k"), 3);
   EXPECT_EQ(*unique_member(*unique_member(*value, "x"), "k"), 2);
+}
+
+TEST(JsonStrict, HugeNumbersAreRefusedOrReadAsInfinity) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string four_hundred_digits = "1" + std::string(400, '0');
+  struct Case {
+    std::string text;
+    std::optional<json> as_infinity;  // nothing: refused in both modes
+    bool in_range = false;            // read alike in both modes
+  } cases[] = {
+      {R"({"a":1e400,"k":"v"})", json::object({{"a", inf}, {"k", "v"}})},
+      {R"([-1e400,2,1E+99999999999999999999,3.5,-0.5e309])", json::array({-inf, 2, inf, 3.5, -inf})},
+      {"[" + four_hundred_digits + "]", json::array({inf})},
+      {"[" + four_hundred_digits + ".5e-2]", json::array({inf})},
+      // Inside strings nothing is a number, escaped quotes included.
+      {R"({"s":"1e400","t":"\"1e400","n":1e400})", json::object({{"s", "1e400"}, {"t", "\"1e400"}, {"n", inf}})},
+      // In range at either end: the same in both modes.
+      {"[1.7976931348623157e308,1e-400,0e99999]", json::array({1.7976931348623157e308, 0.0, 0.0}), true},
+      // Not well-formed stays refused.
+      {"[01e400]", std::nullopt},
+      {"[1e400.5]", std::nullopt},
+      {"[1e400e5]", std::nullopt},
+      {"[-1e400 x]", std::nullopt},
+      {"[1e400,]", std::nullopt},
+      {"[1e400", std::nullopt},
+      {"1e400 1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_strict(c.text).has_value(), c.in_range) << c.text;
+    auto read = parse_strict(c.text, HugeNumbers::infinity);
+    ASSERT_EQ(read.has_value(), c.as_infinity.has_value()) << c.text;
+    if (read) {
+      EXPECT_EQ(*read, *c.as_infinity) << c.text;
+    }
+  }
+  // Repeated keys are still kept beside a huge number.
+  auto repeated = parse_strict(R"({"k":1,"x":1e400,"k":2})", HugeNumbers::infinity);
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(member_count(*repeated, "k"), 2u);
+  EXPECT_EQ(*unique_member(*repeated, "x"), inf);
 }
 
 TEST(JsonEscape, WritesWhatAJsonReaderReadsBack) {

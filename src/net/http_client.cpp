@@ -9,6 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <cstdint>
 #include <variant>
 
 #include "net/url.hpp"
@@ -79,6 +80,38 @@ http::request<http::string_body> build_request(const Request& request, const Url
   return message;
 }
 
+// Reply header blocks up to this size are read whole. A bigger one is not
+// read further, but the status of its first line still counts.
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+
+using ReplyParser = http::response_parser<http::string_body>;
+
+// Reads one reply's status line and header block into a fresh parser. The
+// status, or nothing when none arrived; `whole_header` tells whether the
+// block was read to its end (false when it ran past kHeaderLimit).
+template <class Stream>
+runtime::Task<std::optional<unsigned>> read_reply_header(Stream& stream, beast::flat_buffer& buffer,
+                                                         std::optional<ReplyParser>& parser, bool& whole_header) {
+  parser.emplace();
+  parser->header_limit(kHeaderLimit);
+  // The limit is ours to check: the parser's own would fail the header of a
+  // reply whose announced length is too big, and we still want its status.
+  parser->body_limit(boost::none);
+  // 0 until the status line has been parsed: a header block that runs past
+  // the limit after its status line still leaves its status here.
+  parser->get().result(0);
+  boost::system::error_code ec;
+  co_await http::async_read_header(stream, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+  whole_header = !ec;
+  const unsigned status = parser->get().result_int();
+  if (ec && (ec != http::error::header_limit || status == 0)) co_return std::nullopt;
+  co_return status;
+}
+
+// An interim reply, which announces that the final one is still to come. 101
+// (switching protocols) ends HTTP on the connection, so it is final.
+bool is_interim(unsigned status) { return status >= 100 && status <= 199 && status != 101; }
+
 // Writes the request and reads the reply on a connected stream.
 template <class Stream>
 runtime::Task<std::optional<Response>> exchange(Stream& stream, const Request& request, const Url& url) {
@@ -88,23 +121,28 @@ runtime::Task<std::optional<Response>> exchange(Stream& stream, const Request& r
   if (ec) co_return std::nullopt;
 
   beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  // The limit is ours to check: the parser's own would fail the header of a
-  // reply whose announced length is too big, and we still want its status.
-  parser.body_limit(boost::none);
-  co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::nullopt;
+  std::optional<ReplyParser> parser;
+  bool whole_header = false;
+  std::optional<unsigned> status;
+  do {
+    status = co_await read_reply_header(stream, buffer, parser, whole_header);
+    if (!status) co_return std::nullopt;
+    // An interim reply whose header block is too big to read past cannot be
+    // followed by its final reply.
+    if (is_interim(*status) && !whole_header) co_return std::nullopt;
+  } while (is_interim(*status));
+
   Response response;
-  response.status = parser.get().result_int();
-  if (!request.read_body) co_return response;
+  response.status = *status;
+  if (!whole_header || !request.read_body) co_return response;
   if (!request.read_body_on_success && response.status >= 200 && response.status <= 299) co_return response;
-  if (auto length = parser.content_length(); length && *length > request.body_limit) co_return response;
-  while (!parser.is_done()) {
-    co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || parser.get().body().size() > request.body_limit) co_return response;
+  if (auto length = parser->content_length(); length && *length > request.body_limit) co_return response;
+  while (!parser->is_done()) {
+    co_await http::async_read_some(stream, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || parser->get().body().size() > request.body_limit) co_return response;
   }
   response.body_complete = true;
-  response.body = std::move(parser.get().body());
+  response.body = std::move(parser->get().body());
   co_return response;
 }
 

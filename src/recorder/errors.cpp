@@ -54,7 +54,7 @@ json recorder_error_json(const RecorderError& error) {
 std::optional<ErrEnvelope> read_err_envelope(std::string_view body) {
   // 1. One JSON value in UTF-8 with only white space around it; not empty.
   if (!util::is_valid_utf8(body)) return std::nullopt;
-  auto value = util::parse_strict(body);
+  auto value = util::parse_strict(body, util::HugeNumbers::infinity);
   if (!value) return std::nullopt;
   // 2. An object with "error" exactly once.
   if (!value->is_object()) return std::nullopt;

@@ -9,7 +9,7 @@ namespace zentrovask::recorder {
 
 std::uint16_t parse_recorder_port(std::string_view settings_text) {
   // One JSON value (a byte-order mark or trailing text makes it invalid).
-  auto value = util::parse_strict(settings_text);
+  auto value = util::parse_strict(settings_text, util::HugeNumbers::infinity);
   if (!value || !value->is_object()) return kDefaultRecorderPort;
   const util::json* port = util::unique_member(*value, "recorderPort");
   // The reader keeps a number written with digits only as an unsigned

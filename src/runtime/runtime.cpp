@@ -1,5 +1,8 @@
 #include "runtime/runtime.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <thread>
@@ -21,6 +24,20 @@ bool block_on(const Executor& executor, Task<void> task, std::optional<Duration>
   if (bound && future.wait_for(*bound) != std::future_status::ready) return false;
   future.get();
   return true;
+}
+
+Task<bool> complete_within(Task<void> task, Duration bound) {
+  using namespace asio::experimental::awaitable_operators;
+  using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+  auto executor = co_await asio::this_coro::executor;
+  // The task runs apart from this one, so that giving up on it at the bound
+  // needs nothing of it; it reports its end through the channel.
+  auto done = std::make_shared<Done>(executor, 1);
+  asio::co_spawn(executor, std::move(task), [done](std::exception_ptr) { done->try_send(boost::system::error_code{}); });
+  asio::steady_timer timer(executor, bound);
+  auto first = co_await (done->async_receive(use_tuple) || timer.async_wait(use_tuple));
+  co_return first.index() == 0;
 }
 
 Task<void> sleep_for(Duration duration) {

@@ -55,6 +55,10 @@ std::optional<T> block_on(const Executor& executor, Task<T> task, std::optional<
 // The same for a task without a result: true when it completed within the bound.
 bool block_on(const Executor& executor, Task<void> task, std::optional<Duration> bound = std::nullopt);
 
+// Awaits `task` for at most `bound`: true when it completed in time. When the
+// bound passes first the task goes on by itself, so it must own what it uses.
+Task<bool> complete_within(Task<void> task, Duration bound);
+
 // Suspends the current task for `duration` without holding its thread.
 Task<void> sleep_for(Duration duration);
 

@@ -23,7 +23,7 @@ std::optional<std::string> read_settings_text() {
 }
 
 std::optional<StoreData> parse_store_data(std::string_view text) {
-  auto value = util::parse_strict(text);
+  auto value = util::parse_strict(text, util::HugeNumbers::infinity);
   if (!value || !value->is_object()) return std::nullopt;
   size_t count = util::member_count(*value, "dataDir");
   if (count == 0) return StoreData{};

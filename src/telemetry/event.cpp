@@ -57,7 +57,7 @@ std::optional<std::string> required_string(const util::json& object, std::string
 }  // namespace
 
 std::optional<TelemetryEvent> read_event_line(std::string_view line) {
-  auto document = util::parse_strict(line);
+  auto document = util::parse_strict(line, util::HugeNumbers::infinity);
   if (!document || !document->is_object()) return std::nullopt;
 
   TelemetryEvent event;

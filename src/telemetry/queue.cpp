@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -73,6 +76,33 @@ runtime::AsyncMutex& telemetry_queue_lock() {
 
 namespace {
 
+// The open journals. Their own mutex, beside the queue lock, keeps a journal
+// that goes away from racing an append.
+std::mutex journals_mutex;
+std::vector<AppendJournal*>& open_journals() {
+  static std::vector<AppendJournal*> journals;
+  return journals;
+}
+
+}  // namespace
+
+AppendJournal::AppendJournal() {
+  std::lock_guard lock(journals_mutex);
+  open_journals().push_back(this);
+}
+
+AppendJournal::~AppendJournal() {
+  std::lock_guard lock(journals_mutex);
+  std::erase(open_journals(), this);
+}
+
+std::vector<TelemetryEvent> AppendJournal::take() {
+  std::lock_guard lock(journals_mutex);
+  return std::exchange(events_, {});
+}
+
+namespace {
+
 bool ends_without_line_feed(int fd) {
   struct stat info{};
   if (::fstat(fd, &info) != 0 || info.st_size == 0) return false;
@@ -85,6 +115,10 @@ bool ends_without_line_feed(int fd) {
 void append_telemetry_event(std::span<const TelemetryEvent> events) {
   auto path = telemetry_queue_path();
   if (!path) return;
+  {
+    std::lock_guard lock(journals_mutex);
+    for (AppendJournal* journal : open_journals()) journal->events_.insert(journal->events_.end(), events.begin(), events.end());
+  }
   std::error_code ignored;
   std::filesystem::create_directories(path->parent_path(), ignored);
 

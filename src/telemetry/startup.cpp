@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -42,11 +43,15 @@ runtime::Task<void> startup_telemetry_task(std::shared_ptr<TelemetryState> state
 }
 
 runtime::Task<void> flush_telemetry_queue(std::shared_ptr<TelemetryState> state) {
+  // Collects the events that reports queue while the batches are on the way.
+  AppendJournal appended;
   auto guard = co_await telemetry_queue_lock().lock();
   auto path = telemetry_queue_path();
   if (!path) co_return;
   std::vector<TelemetryEvent> events = read_queued_events(*path);
   if (events.empty()) co_return;
+  (void)appended.take();  // from here on only: every append so far was read
+  guard.release();
 
   size_t delivered = 0;
   std::vector<TelemetryEvent> failed;
@@ -63,9 +68,18 @@ runtime::Task<void> flush_telemetry_queue(std::shared_ptr<TelemetryState> state)
     }
   }
 
-  if (delivered == 0) co_return;  // nothing changed: leave the file as it was
-  if (!failed.empty()) {
-    rewrite_telemetry_queue(failed);
+  guard = co_await telemetry_queue_lock().lock();
+  std::vector<TelemetryEvent> queued_meanwhile = appended.take();
+  // Nothing delivered: the file holds what was read and what came since.
+  if (delivered == 0) co_return;
+  // The undelivered events, then those queued meanwhile; as after an append,
+  // the newest 1000 at most.
+  std::vector<TelemetryEvent> keep = std::move(failed);
+  keep.insert(keep.end(), std::make_move_iterator(queued_meanwhile.begin()),
+              std::make_move_iterator(queued_meanwhile.end()));
+  if (keep.size() > kQueueLineCap) keep.erase(keep.begin(), keep.end() - static_cast<std::ptrdiff_t>(kQueueLineCap));
+  if (!keep.empty()) {
+    rewrite_telemetry_queue(keep);
   } else {
     std::error_code ignored;
     std::filesystem::remove(*path, ignored);

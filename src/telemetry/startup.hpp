@@ -20,7 +20,10 @@ runtime::Task<void> startup_telemetry_task(std::shared_ptr<TelemetryState> state
 // Sends up to 1000 queued events in batches of 100, one after another, then
 // removes the file (all delivered), rewrites it with the undelivered events
 // (some delivered), or leaves it untouched (none delivered). Holds the queue
-// lock throughout, so reports that fail meanwhile append after it.
+// lock to read the file and to rewrite or remove it, not while the batches
+// are on the way: reports that fail meanwhile are queued at once, and the
+// rewrite keeps them after the undelivered events (the newest 1000 in all);
+// the removal becomes a rewrite with them alone.
 runtime::Task<void> flush_telemetry_queue(std::shared_ptr<TelemetryState> state);
 
 }  // namespace zentrovask::telemetry

@@ -56,7 +56,7 @@ void append_le(std::vector<uint8_t>& bytes, uint64_t value, int width) {
 std::optional<std::string> read_machine_id(const std::filesystem::path& file) {
   auto text = platform::read_whole_file(file);
   if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
-  auto document = util::parse_strict(*text);
+  auto document = util::parse_strict(*text, util::HugeNumbers::infinity);
   if (!document || !document->is_object()) return std::nullopt;
   const util::json* id = util::unique_member(*document, "machine_id");
   if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>().empty()) return std::nullopt;

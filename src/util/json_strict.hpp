@@ -19,11 +19,21 @@ using json = nlohmann::ordered_json;
 
 inline constexpr size_t kNoDepthLimit = std::numeric_limits<size_t>::max();
 
+// How a well-formed number beyond the range of a double (1e400) is read.
+enum class HugeNumbers {
+  // The text is refused: the number could not be written back as it was.
+  refuse,
+  // The number is read as a floating-point infinity of its sign. For readers
+  // that take a few members and skip the others whatever their value.
+  infinity,
+};
+
 // One JSON value with only JSON white space around it, or nothing. With a
 // `max_depth`, arrays and objects may nest at most that many levels (the
 // outermost one counts as one); deeper text gives nothing. Reading itself
 // never recurses, however deep the text.
-std::optional<json> parse_strict(std::string_view text, size_t max_depth = kNoDepthLimit);
+std::optional<json> parse_strict(std::string_view text, HugeNumbers huge = HugeNumbers::refuse,
+                                 size_t max_depth = kNoDepthLimit);
 
 // Whether `value` nests arrays and objects more than `max_depth` levels
 // deep, found without recursion.

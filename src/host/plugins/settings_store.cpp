@@ -99,7 +99,7 @@ std::expected<std::filesystem::path, std::string> set_aside(const std::filesyste
 }  // namespace
 
 std::optional<json> parse_settings_object(std::string_view text) {
-  auto parsed = util::parse_strict(text, kMaxSettingsDepth);
+  auto parsed = util::parse_strict(text, util::HugeNumbers::refuse, kMaxSettingsDepth);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   // Values are moved, never copied: the members keep their first place and
   // take the last value of a repeated key.
