@@ -7,7 +7,8 @@
 // event, it times `count` events from a worker thread until its listener has
 // received the last one: the array's JSON as a string argument, as a script
 // literal, as an escaped string literal, and the lines joined by "\n" as a
-// string argument ("lines", the way a replay's chunks travel). Rates are bytes
+// string argument ("lines", the way a replay's chunks travel) and as a
+// string literal in the delivering script ("lines-literal"). Rates are bytes
 // of the array's JSON per second; the ratio is delivery rate / JSON.parse
 // rate (above 1.0: faster than parsing the array alone).
 #include <cstdio>
@@ -94,7 +95,7 @@ int main() {
     if (call.name == "set_mode") {
       std::string mode = call.arguments.value("mode", "");
       using host::webkitgtk::DeliveryMode;
-      host::webkitgtk::set_delivery_mode(mode == "script-literal"   ? DeliveryMode::ScriptLiteral
+      host::webkitgtk::set_delivery_mode(mode == "script-literal" || mode == "lines-literal" ? DeliveryMode::ScriptLiteral
                                          : mode == "escaped-string" ? DeliveryMode::EscapedStringLiteral
                                                                     : DeliveryMode::StringArgument);
       return call.reply.resolve(nullptr), true;
@@ -107,7 +108,7 @@ int main() {
       std::printf("payload: %.2f MB per event (5000 record lines), %d events per run, best of %d runs\n", mb,
                   r["count"].get<int>(), r["runs"].get<int>());
       std::printf("%-34s %10.1f MB/s  (floor)\n", "JSON.parse in the page", parse_rate);
-      for (const char* mode : {"string-argument", "script-literal", "escaped-string", "lines"}) {
+      for (const char* mode : {"string-argument", "script-literal", "escaped-string", "lines", "lines-literal"}) {
         if (!r["modes"].contains(mode)) continue;
         double rate = mb * r["count"].get<double>() / (r["modes"][mode].get<double>() / 1000);
         std::printf("%-34s %10.1f MB/s  ratio %.2f%s\n", (std::string("delivery: ") + mode).c_str(), rate,

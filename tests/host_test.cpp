@@ -443,7 +443,7 @@ TEST(Events, JoinedTextsTravelAsTheyStandUnlessTheyHoldANul) {
                       host::PayloadForm form, host::Settle) { seen.emplace_back(std::string(payload), form); });
   hub.listen("chunk", 1);
   ASSERT_TRUE(hub.emit_lines("chunk", "{\"a\":\"x\\\\y\"}\n  \n\"q\""));
-  ASSERT_TRUE(hub.emit_lines("chunk", std::string_view("a\0b\nc", 5)));
+  ASSERT_TRUE(hub.emit_lines("chunk", std::string("a\0b\nc", 5)));
   EXPECT_EQ(hub.emit_lines("chunk", "\xff").error(), "event payload is not valid UTF-8");
   ui.flush();
   ASSERT_EQ(seen.size(), 2u);

@@ -79,7 +79,7 @@ std::expected<void, std::string> EventHub::emit(std::string_view event, std::str
   return enqueue(event, std::string(payload_json), PayloadForm::Json);
 }
 
-std::expected<void, std::string> EventHub::emit_lines(std::string_view event, std::string_view lines) {
+std::expected<void, std::string> EventHub::emit_lines(std::string_view event, std::string lines) {
   if (!listened(event)) return {};
   if (!util::is_valid_utf8(event) || !util::is_valid_utf8(lines)) {
     return std::unexpected(std::string("event payload is not valid UTF-8"));
@@ -88,7 +88,7 @@ std::expected<void, std::string> EventHub::emit_lines(std::string_view event, st
   if (lines.find('\0') != std::string_view::npos) {
     return enqueue(event, util::json_array_of_lines(lines), PayloadForm::Json);
   }
-  return enqueue(event, std::string(lines), PayloadForm::Lines);
+  return enqueue(event, std::move(lines), PayloadForm::Lines);
 }
 
 std::expected<void, std::string> EventHub::enqueue(std::string_view event, std::string payload, PayloadForm form) {
@@ -118,7 +118,7 @@ void EventHub::drain() {
     Settle settle(this);  // an event that finds nobody is settled here
     auto listeners = listeners_of(pending.event);
     if (listeners.empty() || !deliver) continue;
-    deliver(pending.event, listeners, pending.payload, pending.form, std::move(settle));
+    deliver(pending.event, listeners, std::move(pending.payload), pending.form, std::move(settle));
   }
 }
 

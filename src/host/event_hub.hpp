@@ -55,10 +55,10 @@ class Settle {
 class EventHub : public runtime::EventSink {
  public:
   // Delivers one event to the page on the UI thread: the name, the
-  // listeners registered under it, and the payload in its form. The hub
-  // must outlive every `Settle` it hands out.
+  // listeners registered under it, and the payload (its text, handed over)
+  // in its form. The hub must outlive every `Settle` it hands out.
   using Deliver = std::function<void(std::string_view event, const std::vector<Listener>& listeners,
-                                     std::string_view payload, PayloadForm form, Settle settle)>;
+                                     std::string payload, PayloadForm form, Settle settle)>;
   using Post = std::function<void(std::function<void()>)>;
 
   // `room` completes while fewer events than this wait for the page.
@@ -81,7 +81,7 @@ class EventHub : public runtime::EventSink {
   // runtime::EventSink. The payload must be JSON text in UTF-8.
   std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json) override;
   // The texts travel as they stand, joined; they must be UTF-8.
-  std::expected<void, std::string> emit_lines(std::string_view event, std::string_view lines) override;
+  std::expected<void, std::string> emit_lines(std::string_view event, std::string lines) override;
   runtime::Task<void> room() override;
 
   // Events emitted and not yet run by the page.

@@ -4,7 +4,7 @@
 
 namespace zentrovask::runtime {
 
-std::expected<void, std::string> EventSink::emit_lines(std::string_view event, std::string_view lines) {
+std::expected<void, std::string> EventSink::emit_lines(std::string_view event, std::string lines) {
   return emit(event, util::json_array_of_lines(lines));
 }
 

@@ -18,8 +18,9 @@ class EventSink {
   // Sends an array of texts: `lines` holds them joined by "\n" (so no text
   // holds a line feed, and there is at least one). The listeners receive the
   // array. A sink that can carry the joined text as it stands saves writing
-  // and parsing the array's JSON; this one sends that JSON.
-  virtual std::expected<void, std::string> emit_lines(std::string_view event, std::string_view lines);
+  // and parsing the array's JSON (and, holding the text it is given, a
+  // copy of it); this one sends that JSON.
+  virtual std::expected<void, std::string> emit_lines(std::string_view event, std::string lines);
 
   // Completes once the sink has room for more events. A sink that feeds a
   // slower reader holds a busy sender back here, without holding its thread,

@@ -24,8 +24,8 @@ namespace {
 constexpr const char* kSuperseded = "superseded by a newer stream";
 
 // One "playback-data-chunk": the kept lines joined by "\n" (a line never
-// holds one), written as they arrive. Its storage is kept from one chunk to
-// the next.
+// holds one), written as they arrive. The text is handed over whole to the
+// sink, which keeps it until the page has it, instead of a copy.
 class ChunkLines {
  public:
   void add(std::string_view line) {
@@ -36,11 +36,14 @@ class ChunkLines {
   }
 
   size_t lines() const { return lines_; }
-  std::string_view text() const { return text_; }
 
-  void clear() {
-    text_.clear();
+  // The text, handed over; the next chunk starts with room for as much.
+  std::string take() {
+    std::string text = std::move(text_);
+    text_ = std::string();
+    if (sized_) text_.reserve(text.capacity());
     lines_ = 0;
+    return text;
   }
 
  private:
@@ -48,7 +51,8 @@ class ChunkLines {
   static constexpr size_t kMostReserved = 32 * 1024 * 1024;
 
   // Grows the storage once to about what a full chunk of such lines takes,
-  // instead of doubling through copies of itself.
+  // instead of doubling through copies of itself; later chunks begin the
+  // same size.
   void size_for_a_full_chunk() {
     sized_ = true;
     size_t projected = text_.size() / lines_ * PLAYBACK_CHUNK_LINES / 8 * 9;
@@ -106,11 +110,11 @@ std::expected<void, std::string> StreamTicket::emit(runtime::EventSink& sink, st
 }
 
 std::expected<void, std::string> StreamTicket::emit_lines(runtime::EventSink& sink, std::string_view event,
-                                                          std::string_view lines) const {
-  if (!streams_) return sink.emit_lines(event, lines);
+                                                          std::string lines) const {
+  if (!streams_) return sink.emit_lines(event, std::move(lines));
   std::lock_guard lock(streams_->emit_mutex_);
   if (streams_->latest_.load() != id_) return std::unexpected(std::string(kSuperseded));
-  return sink.emit_lines(event, lines);
+  return sink.emit_lines(event, std::move(lines));
 }
 
 StreamTicket PlaybackStreams::begin_stream(uint64_t order) {
@@ -171,7 +175,7 @@ runtime::Task<void> stream_playback(std::shared_ptr<runtime::EventSink> events, 
     if (!*line) {
       reader.reset();  // closes the file
       if (chunk.lines() > 0) {
-        auto sent = ticket.emit_lines(sink, kPlaybackDataChunk, chunk.text());
+        auto sent = ticket.emit_lines(sink, kPlaybackDataChunk, chunk.take());
         if (!sent) {
           send_error(ticket, sink, sent.error());
           co_return;
@@ -183,12 +187,11 @@ runtime::Task<void> stream_playback(std::shared_ptr<runtime::EventSink> events, 
     if (!util::is_blank(**line)) chunk.add(**line);
 
     if (chunk.lines() >= PLAYBACK_CHUNK_LINES) {
-      auto sent = ticket.emit_lines(sink, kPlaybackDataChunk, chunk.text());
+      auto sent = ticket.emit_lines(sink, kPlaybackDataChunk, chunk.take());
       if (!sent) {
         send_error(ticket, sink, sent.error());
         co_return;
       }
-      chunk.clear();
       if (total_size != 0) {
         sent = ticket.emit(sink, kPlaybackProgress, progress_payload(bytes_read->load(), total_size));
         if (!sent) {

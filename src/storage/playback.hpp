@@ -44,7 +44,7 @@ class StreamTicket {
                                         std::string_view payload_json) const;
   // The same for an array of texts joined by "\n" (`EventSink::emit_lines`).
   std::expected<void, std::string> emit_lines(runtime::EventSink& sink, std::string_view event,
-                                              std::string_view lines) const;
+                                              std::string lines) const;
 
  private:
   friend class PlaybackStreams;

@@ -20,6 +20,7 @@
 #include "host/plugins/plugins.hpp"
 #include "host/webkitgtk/delivery_mode.hpp"
 #include "platform/executable.hpp"
+#include "util/json_escape.hpp"
 
 extern char** environ;
 
@@ -175,7 +176,7 @@ struct App::Impl final : HostServices {
   std::chrono::steady_clock::time_point page_idle_at;
 
   void create_window();
-  void deliver(std::string_view event, const std::vector<Listener>& listeners, std::string_view payload,
+  void deliver(std::string_view event, const std::vector<Listener>& listeners, std::string payload,
                PayloadForm form, Settle settle);
   void send_delivery(std::move_only_function<void()> start);
   void delivery_done();
@@ -373,8 +374,10 @@ void App::Impl::create_window() {
                    this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-  hub->set_deliver([this](std::string_view event, const std::vector<Listener>& listeners, std::string_view payload,
-                          PayloadForm form, Settle settle) { deliver(event, listeners, payload, form, std::move(settle)); });
+  hub->set_deliver([this](std::string_view event, const std::vector<Listener>& listeners, std::string payload,
+                          PayloadForm form, Settle settle) {
+    deliver(event, listeners, std::move(payload), form, std::move(settle));
+  });
   webkit_web_view_load_uri(view, page_url(config).c_str());
   gtk_widget_show_all(window);
 }
@@ -386,7 +389,7 @@ struct InPage {
   Settle settle;
 };
 
-void App::Impl::deliver(std::string_view event, const std::vector<Listener>& listeners, std::string_view payload,
+void App::Impl::deliver(std::string_view event, const std::vector<Listener>& listeners, std::string payload,
                         PayloadForm form, Settle settle) {
   if (view == nullptr) return;
   std::string targets = "[";
@@ -409,7 +412,8 @@ void App::Impl::deliver(std::string_view event, const std::vector<Listener>& lis
       script.append(payload);
       script += ",true)";
     } else {
-      script += quoted(payload) + (lines ? ",\"lines\")" : ")");
+      util::append_json_string(script, payload);
+      script += lines ? ",\"lines\")" : ")";
     }
     send_delivery([this, script = std::move(script), settle = std::move(settle)]() mutable {
       webkit_web_view_evaluate_javascript(
@@ -433,8 +437,13 @@ void App::Impl::deliver(std::string_view event, const std::vector<Listener>& lis
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&arguments, "{sv}", "e", g_variant_new_string(std::string(event).c_str()));
   g_variant_builder_add(&arguments, "{sv}", "t", g_variant_new_string(targets.c_str()));
-  g_variant_builder_add(&arguments, "{sv}", "p",
-                        g_variant_new_take_string(g_strndup(payload.data(), payload.size())));
+  // The argument holds the payload's own storage (its text is UTF-8 with no
+  // NUL inside and one at its end), not a copy.
+  auto* kept = new std::string(std::move(payload));
+  GBytes* bytes = g_bytes_new_with_free_func(kept->c_str(), kept->size() + 1,
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
+  g_variant_builder_add(&arguments, "{sv}", "p", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
+  g_bytes_unref(bytes);
   g_variant_builder_add(&arguments, "{sv}", "f", g_variant_new_string(lines ? "lines" : "json"));
   static constexpr const char kBody[] =
       "const b = window.__ZENTROVASK__; if (b) b.__deliver(e, JSON.parse(t), p, f);";
