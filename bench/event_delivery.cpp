@@ -5,8 +5,12 @@
 // JSON object as text), several MB. The page first times JSON.parse of the
 // payload text it already holds; then, for each way the host can deliver an
 // event, it times `count` events from a worker thread until its listener has
-// received the last one. Rates are bytes of payload per second; the ratio is
-// delivery rate / JSON.parse rate (1.0 = as fast as parsing alone).
+// received the last one: the array's JSON as a string argument, as a script
+// literal, as an escaped string literal, and the lines joined by "\n" as a
+// string argument ("lines", the way a replay's chunks travel) and as a
+// string literal in the delivering script ("lines-literal"). Rates are bytes
+// of the array's JSON per second; the ratio is delivery rate / JSON.parse
+// rate (above 1.0: faster than parsing the array alone).
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -47,10 +51,26 @@ std::string chunk_payload() {
   return lines.dump();
 }
 
+// The same lines joined by "\n".
+std::string chunk_lines() {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) {
+    if (i > 0) text += '\n';
+    text += record_line(i);
+  }
+  return text;
+}
+
+// Sends the chunks as the playback stream does: as joined lines when
+// `lines`, and asking the sink for room after each.
 runtime::Task<void> emit_chunks(host::CommandCall call, std::shared_ptr<runtime::EventSink> events,
-                                const std::string* payload) {
+                                const std::string* payload, const std::string* lines) {
   int count = call.arguments.value("count", 1);
-  for (int i = 0; i < count; ++i) (void)events->emit("chunk", *payload);
+  bool as_lines = call.arguments.value("lines", false);
+  for (int i = 0; i < count; ++i) {
+    (void)(as_lines ? events->emit_lines("chunk", *lines) : events->emit("chunk", *payload));
+    co_await events->room();
+  }
   call.reply.resolve(nullptr);
   co_return;
 }
@@ -66,6 +86,7 @@ int main() {
 
   static runtime::Runtime rt(2);
   static const std::string payload = chunk_payload();
+  static const std::string lines = chunk_lines();
   host::Builder builder;
   builder.executor(rt.executor());
   auto events = builder.events();
@@ -74,12 +95,12 @@ int main() {
     if (call.name == "set_mode") {
       std::string mode = call.arguments.value("mode", "");
       using host::webkitgtk::DeliveryMode;
-      host::webkitgtk::set_delivery_mode(mode == "script-literal"   ? DeliveryMode::ScriptLiteral
+      host::webkitgtk::set_delivery_mode(mode == "script-literal" || mode == "lines-literal" ? DeliveryMode::ScriptLiteral
                                          : mode == "escaped-string" ? DeliveryMode::EscapedStringLiteral
                                                                     : DeliveryMode::StringArgument);
       return call.reply.resolve(nullptr), true;
     }
-    if (call.name == "emit") return runtime::spawn_detached(rt.executor(), emit_chunks(std::move(call), events, &payload)), true;
+    if (call.name == "emit") return runtime::spawn_detached(rt.executor(), emit_chunks(std::move(call), events, &payload, &lines)), true;
     if (call.name == "report") {
       const json& r = call.arguments;
       double mb = r["bytes"].get<double>() / 1e6;
@@ -87,11 +108,11 @@ int main() {
       std::printf("payload: %.2f MB per event (5000 record lines), %d events per run, best of %d runs\n", mb,
                   r["count"].get<int>(), r["runs"].get<int>());
       std::printf("%-34s %10.1f MB/s  (floor)\n", "JSON.parse in the page", parse_rate);
-      for (const char* mode : {"string-argument", "script-literal", "escaped-string"}) {
+      for (const char* mode : {"string-argument", "script-literal", "escaped-string", "lines", "lines-literal"}) {
         if (!r["modes"].contains(mode)) continue;
         double rate = mb * r["count"].get<double>() / (r["modes"][mode].get<double>() / 1000);
         std::printf("%-34s %10.1f MB/s  ratio %.2f%s\n", (std::string("delivery: ") + mode).c_str(), rate,
-                    rate / parse_rate, std::string(mode) == "string-argument" ? "  (the host's default)" : "");
+                    rate / parse_rate, std::string(mode) == "lines" ? "  (the host's for joined lines)" : "");
       }
       if (!r["errors"].empty()) std::printf("errors: %s\n", r["errors"].dump().c_str());
       std::fflush(stdout);

@@ -13,7 +13,7 @@
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { check, journey, same, tools } from '../tests/desktop/journeys/harness.mjs';
+import { check, journey, same, sleep, tools } from '../tests/desktop/journeys/harness.mjs';
 import * as L from '../tests/desktop/journeys/layout.mjs';
 
 const rate = process.argv[2] ?? '5';
@@ -44,8 +44,27 @@ function processTree(root) {
 function peakMemory(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
   const field = (name) => status.match(new RegExp(`^${name}:\\s*(.*)$`, 'm'))?.[1];
-  return { pid, name: field('Name'), hwmKb: parseInt(field('VmHWM'), 10) };
+  return { pid, name: field('Name'), hwmKb: parseInt(field('VmHWM'), 10), rssKb: parseInt(field('VmRSS'), 10) };
 }
+
+// Starts a new peak (VmHWM) at the present resident size, for each process.
+function resetPeaks(pids) {
+  for (const pid of pids) {
+    try {
+      fs.writeFileSync(`/proc/${pid}/clear_refs`, '5');
+    } catch {
+      // ended meanwhile
+    }
+  }
+}
+
+// The samples the page probe (bench/page_probe.js) wrote to the console.
+function probeSamples(log) {
+  const samples = [];
+  for (const match of fs.readFileSync(log, 'utf8').matchAll(/zv-probe (\{.*\})/g)) samples.push(JSON.parse(match[1]));
+  return samples;
+}
+const clockSeconds = (text) => text.split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
 
 journey('load_bench', async (j) => {
   check(loadFloor, 'ZV_LOAD_FLOOR is not set (run bench/run_load_bench)');
@@ -90,12 +109,19 @@ journey('load_bench', async (j) => {
   const rounds = [];
   const grabTimes = [];
   let firstMemory = [];
+  // Per open: the resident size of each process just before the click, its
+  // peak during the open, and its resident size once the open has settled.
+  const openMemory = [];
   // When the loading face first showed a percentage, when it was last seen,
   // and when the replay face's layout first showed (before its ladder was
   // drawn), per open.
   const phases = [];
   for (let round = 0; round < ROUNDS; round++) {
     const list = await app.until('the saved data list', (f) => L.shellShows(f, 'saved') && L.savedLines(f).length === 1);
+    await sleep(1500);  // the list's own work has settled
+    const pids = processTree(app.child.proc.pid);
+    const idle = pids.map(peakMemory);
+    resetPeaks(pids);
     const start = process.hrtime.bigint();
     app.click(600, L.savedLines(list)[0].y);
     const seen = {};
@@ -114,16 +140,39 @@ journey('load_bench', async (j) => {
       if (frame && L.replayFaceShows(frame) && L.ladderDrawn(frame)) {
         rounds.push(ms(start));
         phases.push(seen);
-        if (round === 0) {
-          app.journey.keep(frame, 'replay-face');
-          firstMemory = processTree(app.child.proc.pid).map(peakMemory);
-        }
+        if (round === 0) app.journey.keep(frame, 'replay-face');
+        const peak = pids.map(peakMemory);
+        if (round === 0) firstMemory = peak;
+        await sleep(3000);
+        openMemory.push({ idle, peak, settled: pids.map(peakMemory) });
         break;
       }
       check(ms(start) < 120000, 'no replay face within 120 s');
     }
-    app.click(L.replay.back.x, L.replay.back.y);
+    if (round < ROUNDS - 1) app.click(L.replay.back.x, L.replay.back.y);
   }
+
+  // Playing at 60x in the real window, from the day's opening.
+  const PLAY_MS = 10000;
+  app.click(L.replay.speed60.x, L.replay.speed60.y);
+  app.key('space');
+  await app.until('playing', (f) => L.playing(f));
+  await sleep(PLAY_MS + 1000);
+  app.key('space');
+  await app.until('paused', (f) => !L.playing(f));
+  await sleep(600);
+  // From the first sample that saw the clock moving to the last, so that
+  // both ends fall while it moved (each to within the clock's second).
+  const samples = probeSamples(app.log);
+  const first = samples.findIndex((x, i) => i > 0 && x.clock !== samples[i - 1].clock);
+  let last = samples.length - 1;
+  while (last > first && samples[last].clock === samples[last - 1].clock) last--;
+  check(first > 0 && last > first, 'the page probe saw no moving clock (is ZV_PAGE_PROBE set?)');
+  const playWall = (samples[last].t - samples[first].t) / 1000;
+  const playFps = (samples[last].frames - samples[first].frames) / playWall;
+  const replayed = clockSeconds(samples[last].clock) - clockSeconds(samples[first].clock);
+  const playLag = playWall * 60 - replayed;
+
   const memory = processTree(app.child.proc.pid).map(peakMemory);
   app.close();
   await app.waitForExit();
@@ -152,6 +201,43 @@ journey('load_bench', async (j) => {
         .map((r, i) => [phase(phases[i], 'percentage'), phase(phases[i], 'lastLoading'), phase(phases[i], 'layout'), r.toFixed(0)].join(' / '))
         .join('; '),
   );
-  console.log(`peak memory (VmHWM) after the first open: ${memoryText(firstMemory)}`);
-  console.log(`peak memory (VmHWM) after ${ROUNDS} opens: ${memoryText(memory)}`);
+  const opens = [...fs.readFileSync(app.log, 'utf8').matchAll(/zv-probe-open (\{.*\})/g)].map((m) => JSON.parse(m[1]));
+  const at = (value) => (value === undefined ? '-' : value.toFixed(0));
+  console.log(
+    `in the page, after it had the click (loading face / first percentage in the document, its next two ` +
+      `animation frames / the replay clock in the document, its next two animation frames, ms): ` +
+      opens
+        .map((o) => [at(o.face), `${at(o.percent)} ${at(o.percentFrame)} ${at(o.percentDrawn)}`, `${at(o.replay)} ${at(o.replayFrame)} ${at(o.replayDrawn)}`].join(' / '))
+        .join('; '),
+  );
+  console.log(`peak memory (VmHWM) during the first open: ${memoryText(firstMemory)}`);
+  console.log(`peak memory (VmHWM) since the first open's start, after ${ROUNDS} opens and the play: ${memoryText(memory)}`);
+  const byName = (list, name) => list.find((m) => m.name === name) ?? { rssKb: 0, hwmKb: 0 };
+  const program = 'zentrovask';
+  const web = 'WebKitWebProces';
+  console.log(
+    `the application during each open (resident before the click / peak / settled 3 s after the face, MB): ` +
+      openMemory
+        .map((o) => [byName(o.idle, program).rssKb, byName(o.peak, program).hwmKb, byName(o.settled, program).rssKb].map(mb).join(' / '))
+        .join('; '),
+  );
+  const growth = Math.max(...openMemory.map((o) => byName(o.peak, program).hwmKb - byName(o.idle, program).rssKb));
+  console.log(`the application's growth during an open: at most ${mb(growth)} MB over its resident size before the click (target at most 64 MB)`);
+  console.log(
+    `the web process during each open (resident before / peak / settled, MB): ` +
+      openMemory
+        .map((o) => [byName(o.idle, web).rssKb, byName(o.peak, web).hwmKb, byName(o.settled, web).rssKb].map(mb).join(' / '))
+        .join('; '),
+  );
+  const webFirst = byName(openMemory[0].settled, web).rssKb;
+  const webLast = byName(openMemory.at(-1).settled, web).rssKb;
+  console.log(
+    `the web process settled after ${ROUNDS} opens ${mb(webLast)} MB against ${mb(webFirst)} MB after the first: ` +
+      `${(webLast / webFirst).toFixed(2)}x (target at most 1.15x)`,
+  );
+  console.log(
+    `playing at 60x for ${playWall.toFixed(1)} s: ${playFps.toFixed(1)} frames drawn per second (target at least 30); ` +
+      `the replay clock moved ${replayed} s against ${(playWall * 60).toFixed(0)} s of wall time x 60: ` +
+      `${playLag > 2 ? `${playLag.toFixed(0)} s behind` : 'no lag'} (within the clock's one-second steps at both ends)`,
+  );
 });

@@ -22,6 +22,7 @@
 #include "runtime/runtime.hpp"
 #include "storage/playback.hpp"
 #include "util/json_escape.hpp"
+#include "util/utf8.hpp"
 
 extern char** environ;
 
@@ -30,9 +31,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Turns every event into the script text the host hands to the web view, in
-// a fresh buffer per event as the host does, and drops it as the UI thread
-// does once it has run it.
+// Turns every JSON event into the script text the host hands to the web
+// view, in a fresh buffer per event as the host does, and drops it as the UI
+// thread does once it has run it. A chunk's joined lines are checked to be
+// UTF-8 and taken over whole, as the host does.
 class HostLikeSink : public runtime::EventSink {
  public:
   explicit HostLikeSink(bool count_lines) : count_lines_(count_lines) {}
@@ -52,6 +54,16 @@ class HostLikeSink : public runtime::EventSink {
       completed = true;
     } else if (event == storage::kPlaybackError) {
       error = std::string(payload_json);
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> emit_lines(std::string_view event, std::string text) override {
+    if (!util::is_valid_utf8(text)) return std::unexpected(std::string("event payload is not valid UTF-8"));
+    std::string held = std::move(text);
+    if (event == storage::kPlaybackDataChunk) {
+      ++chunks;
+      if (count_lines_) lines += std::count(held.begin(), held.end(), '\n') + 1;
     }
     return {};
   }

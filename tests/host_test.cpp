@@ -124,7 +124,8 @@ class FakeHost final : public host::HostServices {
  public:
   explicit FakeHost(host::Context context)
       : context_(std::move(context)), hub_([this](std::function<void()> w) { ui_.post(std::move(w)); }) {
-    hub_.set_deliver([this](std::string_view event, const std::vector<host::Listener>&, std::string_view payload) {
+    hub_.set_deliver([this](std::string_view event, const std::vector<host::Listener>&, std::string_view payload,
+                            host::PayloadForm, host::Settle) {
       delivered.emplace_back(std::string(event), std::string(payload));
     });
   }
@@ -376,7 +377,8 @@ TEST(Events, DeliveredInEmissionOrderFromAnyThread) {
   std::thread::id ui_thread;
   ui.post([&] { ui_thread = std::this_thread::get_id(); });
   bool off_ui = false;
-  hub.set_deliver([&](std::string_view event, const std::vector<host::Listener>& listeners, std::string_view payload) {
+  hub.set_deliver([&](std::string_view event, const std::vector<host::Listener>& listeners, std::string_view payload,
+                      host::PayloadForm, host::Settle) {
     if (std::this_thread::get_id() != ui_thread) off_ui = true;
     EXPECT_EQ(listeners.size(), 2u);
     seen.push_back(std::string(event) + ":" + std::string(payload));
@@ -439,6 +441,103 @@ TEST(Events, OnlyJsonTextGoesIntoThePage) {
   host::EventHub hub([&](std::function<void()> work) { ui.post(std::move(work)); });
   hub.listen("e", 1);
   EXPECT_EQ(hub.emit("e", "1);window.close();(2").error(), "event payload is not JSON text");
+}
+
+TEST(Events, JoinedTextsTravelAsTheyStandUnlessTheyHoldANul) {
+  UiThread ui;
+  host::EventHub hub([&](std::function<void()> work) { ui.post(std::move(work)); });
+  std::vector<std::pair<std::string, host::PayloadForm>> seen;  // UI thread only
+  hub.set_deliver([&](std::string_view, const std::vector<host::Listener>&, std::string_view payload,
+                      host::PayloadForm form, host::Settle) { seen.emplace_back(std::string(payload), form); });
+  hub.listen("chunk", 1);
+  ASSERT_TRUE(hub.emit_lines("chunk", "{\"a\":\"x\\\\y\"}\n  \n\"q\""));
+  ASSERT_TRUE(hub.emit_lines("chunk", std::string("a\0b\nc", 5)));
+  EXPECT_EQ(hub.emit_lines("chunk", "\xff").error(), "event payload is not valid UTF-8");
+  ui.flush();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, "{\"a\":\"x\\\\y\"}\n  \n\"q\"");
+  EXPECT_EQ(seen[0].second, host::PayloadForm::Lines);
+  // A NUL would cut a string argument short: the same array as JSON instead.
+  EXPECT_EQ(seen[1].first, "[\"a\\u0000b\",\"c\"]");
+  EXPECT_EQ(seen[1].second, host::PayloadForm::Json);
+  // A sink without a form of its own sends the array's JSON.
+  struct JsonOnly : runtime::EventSink {
+    std::string sent;
+    std::expected<void, std::string> emit(std::string_view, std::string_view payload) override {
+      sent = payload;
+      return {};
+    }
+  } plain;
+  ASSERT_TRUE(plain.emit_lines("chunk", "{\"k\":1}\n\"\\\"\n x"));
+  EXPECT_EQ(json::parse(plain.sent), json({"{\"k\":1}", "\"\\\"", " x"}));
+}
+
+TEST(Events, ABusySenderWaitsForThePageWithoutHoldingItsThread) {
+  // The page holds every event it is given until told to run them.
+  UiThread ui;
+  host::EventHub hub([&](std::function<void()> work) { ui.post(std::move(work)); });
+  std::mutex page_mutex;
+  std::vector<std::pair<std::string, host::Settle>> in_page;
+  std::vector<std::string> ran;
+  hub.set_deliver([&](std::string_view, const std::vector<host::Listener>&, std::string_view payload,
+                      host::PayloadForm, host::Settle settle) {
+    std::lock_guard lock(page_mutex);
+    in_page.emplace_back(std::string(payload), std::move(settle));
+  });
+  auto run_page = [&] {
+    ui.flush();
+    std::lock_guard lock(page_mutex);
+    for (auto& [payload, settle] : in_page) ran.push_back(payload);
+    in_page.clear();  // drops the settles
+  };
+  hub.listen("chunk", 1);
+  hub.listen("gone", 2);
+
+  runtime::Runtime rt(1);
+  constexpr int kEvents = 40;
+  std::atomic<int> sent = 0;
+  auto producer = [&]() -> runtime::Task<void> {
+    for (int i = 0; i < kEvents; ++i) {
+      EXPECT_TRUE(hub.emit("chunk", std::to_string(i)));
+      ++sent;
+      co_await hub.room();
+    }
+  };
+  rt.spawn(producer());
+  auto settled_at = [&](int count) {
+    for (int i = 0; i < 500 && sent.load() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return sent.load();
+  };
+  // Held back once a few wait, however long the page takes.
+  EXPECT_EQ(settled_at(host::EventHub::kRoomBelow), static_cast<int>(host::EventHub::kRoomBelow));
+  EXPECT_EQ(hub.waiting(), host::EventHub::kRoomBelow);
+  // ... and its only thread is free for other tasks meanwhile.
+  EXPECT_TRUE(runtime::block_on(rt.executor(), []() -> runtime::Task<void> { co_return; }(),
+                                std::chrono::seconds(10)));
+  // The page runs what it holds: the sender goes on, a few at a time.
+  run_page();
+  EXPECT_EQ(settled_at(2 * host::EventHub::kRoomBelow), static_cast<int>(2 * host::EventHub::kRoomBelow));
+  for (int i = 0; i < 1000 && sent.load() < kEvents; ++i) {
+    run_page();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run_page();
+  ASSERT_EQ(sent.load(), kEvents);
+  std::vector<std::string> expected;
+  for (int i = 0; i < kEvents; ++i) expected.push_back(std::to_string(i));
+  EXPECT_EQ(ran, expected);
+  EXPECT_EQ(hub.waiting(), 0u);
+
+  // An event whose listener left before it reached the page does not wait.
+  std::promise<void> hold;
+  ui.post([&] { hold.get_future().wait(); });
+  ASSERT_TRUE(hub.emit("gone", "1"));
+  EXPECT_EQ(hub.waiting(), 1u);
+  hub.clear_listeners();
+  hold.set_value();
+  ui.flush();
+  EXPECT_EQ(hub.waiting(), 0u);
 }
 
 // ---- settings store ----

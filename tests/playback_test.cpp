@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
+#include "host/event_hub.hpp"
 #include "platform/io_error.hpp"
 #include "storage/line_reader.hpp"
 #include "storage/playback.hpp"
 #include "support/temp_env.hpp"
 #include "support/zstd_file.hpp"
 #include "tools/make_recording/recording.hpp"
+#include "util/json_escape.hpp"
 #include "util/json_strict.hpp"
 
 using namespace zentrovask;
@@ -400,6 +402,96 @@ TEST_F(PlaybackTest, TheReplayAskedForLastWinsWhicheverTaskBeginsFirst) {
   auto events = sink->events();
   EXPECT_EQ(shape(events), "chunk:1 complete");
   EXPECT_EQ(all_lines(events), std::vector<std::string>{"b1"});
+}
+
+namespace {
+
+// A page that holds every event it is given until it is told to run them.
+class HeldPage {
+ public:
+  HeldPage() : hub_(std::make_shared<host::EventHub>([](std::function<void()> work) { work(); })) {
+    hub_->set_deliver([this](std::string_view event, const std::vector<host::Listener>&, std::string_view payload,
+                             host::PayloadForm form, host::Settle settle) {
+      std::lock_guard lock(mutex_);
+      std::string json = form == host::PayloadForm::Lines ? util::json_array_of_lines(payload) : std::string(payload);
+      held_.push_back({Event{std::string(event), std::move(json)}, std::move(settle)});
+    });
+    for (const char* name : {kPlaybackDataChunk, kPlaybackProgress, kPlaybackComplete, kPlaybackError}) {
+      hub_->listen(name, 1);
+    }
+  }
+  std::shared_ptr<host::EventHub> hub() const { return hub_; }
+
+  // The events held now, once their number has stayed the same for a while.
+  std::vector<Event> held_when_still() {
+    size_t last = SIZE_MAX;
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::lock_guard lock(mutex_);
+      if (held_.size() == last) break;
+      last = held_.size();
+    }
+    std::lock_guard lock(mutex_);
+    std::vector<Event> events;
+    for (const auto& [event, settle] : held_) events.push_back(event);
+    return events;
+  }
+  // Runs what it holds; every event it ever ran, in order.
+  const std::vector<Event>& run() {
+    std::lock_guard lock(mutex_);
+    for (auto& [event, settle] : held_) ran_.push_back(event);
+    held_.clear();
+    return ran_;
+  }
+
+ private:
+  std::shared_ptr<host::EventHub> hub_;
+  std::mutex mutex_;
+  std::vector<std::pair<Event, host::Settle>> held_;
+  std::vector<Event> ran_;
+};
+
+}  // namespace
+
+TEST_F(PlaybackTest, AStreamGoesNoFurtherThanTwoChunksAheadOfThePage) {
+  write_file(data / "a.jsonl", numbered_lines(27000));
+  write_file(data / "b.jsonl", "b1\nb2\n");
+  auto streams = std::make_shared<PlaybackStreams>();
+
+  // Followed to the end: the page takes two chunks at a time.
+  {
+    HeldPage page;
+    PlaybackApp app{rt.executor(), page.hub(), streams, {}, std::nullopt};
+    ASSERT_TRUE(load_data_stream(app, "a.jsonl"));
+    std::string seen;
+    for (int round = 0; round < 10; ++round) {
+      auto held = page.held_when_still();
+      if (!seen.empty()) seen += " | ";
+      seen += shape(held, false);
+      if (held.empty() || held.back().name == kPlaybackComplete) break;
+      page.run();
+    }
+    EXPECT_EQ(seen,
+              "chunk:5000 progress chunk:5000 progress | chunk:5000 progress chunk:5000 progress | "
+              "chunk:5000 progress chunk:2000 complete");
+    std::string every_line = numbered_lines(27000);
+    every_line.pop_back();
+    EXPECT_EQ(all_lines(page.run()), all_lines({Event{kPlaybackDataChunk, util::json_array_of_lines(every_line)}}));
+  }
+  // A newer stream supersedes one that waits for the page: the older one
+  // sends nothing more once the page has taken what it held.
+  {
+    HeldPage page;
+    PlaybackApp first{rt.executor(), page.hub(), streams, {}, std::nullopt};
+    PlaybackApp second = first;
+    ASSERT_TRUE(load_data_stream(first, "a.jsonl"));
+    EXPECT_EQ(shape(page.held_when_still(), false), "chunk:5000 progress chunk:5000 progress");
+    ASSERT_TRUE(load_data_stream(second, "b.jsonl"));
+    EXPECT_EQ(shape(page.held_when_still(), false), "chunk:5000 progress chunk:5000 progress chunk:2 complete");
+    page.run();
+    EXPECT_EQ(shape(page.held_when_still(), false), "");
+    EXPECT_EQ(page.hub()->waiting(), 0u);
+  }
 }
 
 TEST(PlaybackStreams, SupersedingWaitsForAnEventInFlight) {

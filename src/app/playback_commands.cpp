@@ -17,6 +17,10 @@ const std::shared_ptr<storage::PlaybackStreams>& playback_streams() {
 }  // namespace
 
 runtime::Task<void> playback_telemetry_task(std::shared_ptr<telemetry::TelemetryState> state) {
+  // A task started from a worker runs on that worker until it first waits,
+  // and the report's first sending reads and writes files before it does:
+  // let the command go on to the replay first.
+  co_await runtime::yield_once();
   std::string name = "playback";
   co_await telemetry::track_event_once(std::move(state), std::move(name), std::nullopt);
 }

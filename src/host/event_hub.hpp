@@ -2,6 +2,11 @@
 // Named events from the program to the page. Any thread may emit; events are
 // handed to the UI thread in emission order and delivered there to every
 // listener the page registered under the name.
+//
+// An event waits for the page from its emission until the page has run it.
+// A busy sender asks for `room` between events and is held back while a few
+// wait already, so a fast sender and a slow page do not pile the sender's
+// whole output up in memory.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -21,13 +26,43 @@ struct Listener {
   uint64_t handler = 0;
 };
 
+// How a payload travels to the page.
+enum class PayloadForm {
+  Json,   // JSON text
+  Lines,  // texts joined by "\n"; the listeners receive the array of them
+};
+
+class EventHub;
+
+// Held by the delivery of one event until the page has run it; dropping it
+// (after the page ran the event, or when the event is given up) ends the
+// event's wait.
+class Settle {
+ public:
+  Settle() = default;
+  explicit Settle(EventHub* hub) : hub_(hub) {}
+  Settle(Settle&& other) noexcept : hub_(std::exchange(other.hub_, nullptr)) {}
+  Settle& operator=(Settle&& other) noexcept;
+  Settle(const Settle&) = delete;
+  Settle& operator=(const Settle&) = delete;
+  ~Settle() { release(); }
+  void release();
+
+ private:
+  EventHub* hub_ = nullptr;
+};
+
 class EventHub : public runtime::EventSink {
  public:
   // Delivers one event to the page on the UI thread: the name, the
-  // listeners registered under it, and the payload as JSON text.
+  // listeners registered under it, and the payload (its text, handed over)
+  // in its form. The hub must outlive every `Settle` it hands out.
   using Deliver = std::function<void(std::string_view event, const std::vector<Listener>& listeners,
-                                     std::string_view payload_json)>;
+                                     std::string payload, PayloadForm form, Settle settle)>;
   using Post = std::function<void(std::function<void()>)>;
+
+  // `room` completes while fewer events than this wait for the page.
+  static constexpr size_t kRoomBelow = 3;
 
   // `post` runs a function on the UI thread (in the order of posting).
   explicit EventHub(Post post) : post_(std::move(post)) {}
@@ -45,13 +80,24 @@ class EventHub : public runtime::EventSink {
 
   // runtime::EventSink. The payload must be JSON text in UTF-8.
   std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json) override;
+  // The texts travel as they stand, joined; they must be UTF-8.
+  std::expected<void, std::string> emit_lines(std::string_view event, std::string lines) override;
+  runtime::Task<void> room() override;
+
+  // Events emitted and not yet run by the page.
+  size_t waiting() const;
 
  private:
+  friend class Settle;
   struct Pending {
     std::string event;
     std::string payload;
+    PayloadForm form;
   };
+  std::expected<void, std::string> enqueue(std::string_view event, std::string payload, PayloadForm form);
+  bool listened(std::string_view event) const;
   void drain();
+  void settle();
 
   Post post_;
   mutable std::mutex mutex_;
@@ -59,6 +105,8 @@ class EventHub : public runtime::EventSink {
   std::vector<std::pair<std::string, Listener>> listeners_;  // in registration order
   uint64_t next_id_ = 1;
   std::deque<Pending> queue_;
+  size_t waiting_ = 0;
+  std::deque<std::move_only_function<void()>> room_waiters_;
 };
 
 }  // namespace zentrovask::host

@@ -12,7 +12,6 @@
 #include "storage/saved_data.hpp"
 #include "storage/settings.hpp"
 #include "storage/zstd_reader.hpp"
-#include "util/json_escape.hpp"
 #include "util/json_strict.hpp"
 #include "util/utf8.hpp"
 
@@ -24,30 +23,27 @@ namespace {
 
 constexpr const char* kSuperseded = "superseded by a newer stream";
 
-// The payload of one "playback-data-chunk": a JSON array of the kept lines,
-// written as they arrive. Its storage is kept from one chunk to the next.
-class ChunkPayload {
+// One "playback-data-chunk": the kept lines joined by "\n" (a line never
+// holds one), written as they arrive. The text is handed over whole to the
+// sink, which keeps it until the page has it, instead of a copy.
+class ChunkLines {
  public:
-  ChunkPayload() { clear(); }
-
   void add(std::string_view line) {
-    if (lines_ > 0) text_ += ',';
-    util::append_json_string(text_, line);
+    if (lines_ > 0) text_ += '\n';
+    text_.append(line);
     ++lines_;
     if (!sized_ && text_.size() >= kSampleBytes) size_for_a_full_chunk();
   }
 
   size_t lines() const { return lines_; }
 
-  // The finished payload, valid until `clear`.
-  std::string_view close() {
-    text_ += ']';
-    return text_;
-  }
-
-  void clear() {
-    text_.assign(1, '[');
+  // The text, handed over; the next chunk starts with room for as much.
+  std::string take() {
+    std::string text = std::move(text_);
+    text_ = std::string();
+    if (sized_) text_.reserve(text.capacity());
     lines_ = 0;
+    return text;
   }
 
  private:
@@ -55,11 +51,11 @@ class ChunkPayload {
   static constexpr size_t kMostReserved = 32 * 1024 * 1024;
 
   // Grows the storage once to about what a full chunk of such lines takes,
-  // instead of doubling through copies of itself. Room that is never written
-  // costs address space only, so the estimate errs on the large side.
+  // instead of doubling through copies of itself; later chunks begin the
+  // same size.
   void size_for_a_full_chunk() {
     sized_ = true;
-    size_t projected = text_.size() / lines_ * PLAYBACK_CHUNK_LINES / 2 * 3;
+    size_t projected = text_.size() / lines_ * PLAYBACK_CHUNK_LINES / 8 * 9;
     text_.reserve(std::min(projected, kMostReserved));
   }
 
@@ -113,6 +109,14 @@ std::expected<void, std::string> StreamTicket::emit(runtime::EventSink& sink, st
   return sink.emit(event, payload_json);
 }
 
+std::expected<void, std::string> StreamTicket::emit_lines(runtime::EventSink& sink, std::string_view event,
+                                                          std::string lines) const {
+  if (!streams_) return sink.emit_lines(event, std::move(lines));
+  std::lock_guard lock(streams_->emit_mutex_);
+  if (streams_->latest_.load() != id_) return std::unexpected(std::string(kSuperseded));
+  return sink.emit_lines(event, std::move(lines));
+}
+
 StreamTicket PlaybackStreams::begin_stream(uint64_t order) {
   // An earlier stream may be sending right now; it leaves before we do.
   std::lock_guard wait_for_send_in_flight(emit_mutex_);
@@ -160,7 +164,7 @@ runtime::Task<void> stream_playback(std::shared_ptr<runtime::EventSink> events, 
   }
   std::optional<LineReader> reader(std::move(*opened));
 
-  ChunkPayload chunk;
+  ChunkLines chunk;
   for (;;) {
     if (!ticket.is_current()) co_return;
     auto line = reader->next_line();
@@ -171,7 +175,7 @@ runtime::Task<void> stream_playback(std::shared_ptr<runtime::EventSink> events, 
     if (!*line) {
       reader.reset();  // closes the file
       if (chunk.lines() > 0) {
-        auto sent = ticket.emit(sink, kPlaybackDataChunk, chunk.close());
+        auto sent = ticket.emit_lines(sink, kPlaybackDataChunk, chunk.take());
         if (!sent) {
           send_error(ticket, sink, sent.error());
           co_return;
@@ -183,12 +187,11 @@ runtime::Task<void> stream_playback(std::shared_ptr<runtime::EventSink> events, 
     if (!util::is_blank(**line)) chunk.add(**line);
 
     if (chunk.lines() >= PLAYBACK_CHUNK_LINES) {
-      auto sent = ticket.emit(sink, kPlaybackDataChunk, chunk.close());
+      auto sent = ticket.emit_lines(sink, kPlaybackDataChunk, chunk.take());
       if (!sent) {
         send_error(ticket, sink, sent.error());
         co_return;
       }
-      chunk.clear();
       if (total_size != 0) {
         sent = ticket.emit(sink, kPlaybackProgress, progress_payload(bytes_read->load(), total_size));
         if (!sent) {
@@ -197,6 +200,10 @@ runtime::Task<void> stream_playback(std::shared_ptr<runtime::EventSink> events, 
         }
       }
       co_await runtime::yield_once();
+      // The reader is slower than this task: wait, holding no thread, until
+      // it has taken enough of what was sent, so that only a few chunks wait
+      // for it in memory instead of the rest of the day.
+      co_await sink.room();
     }
   }
 }

@@ -42,6 +42,9 @@ class StreamTicket {
   // stream's event is not sent and the result is an error.
   std::expected<void, std::string> emit(runtime::EventSink& sink, std::string_view event,
                                         std::string_view payload_json) const;
+  // The same for an array of texts joined by "\n" (`EventSink::emit_lines`).
+  std::expected<void, std::string> emit_lines(runtime::EventSink& sink, std::string_view event,
+                                              std::string lines) const;
 
  private:
   friend class PlaybackStreams;

@@ -174,4 +174,19 @@ void append_json_string(std::string& out, std::string_view text) {
   });
 }
 
+std::string json_array_of_lines(std::string_view lines) {
+  std::string out;
+  out.reserve(lines.size() + lines.size() / 4 + 16);
+  out += '[';
+  for (size_t start = 0;;) {
+    size_t end = lines.find('\n', start);
+    append_json_string(out, lines.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    out += ',';
+    start = end + 1;
+  }
+  out += ']';
+  return out;
+}
+
 }  // namespace zentrovask::util

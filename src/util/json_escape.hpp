@@ -11,4 +11,7 @@ namespace zentrovask::util {
 // is copied as it stands, so `text` should be valid UTF-8.
 void append_json_string(std::string& out, std::string_view text);
 
+// The JSON array of the texts in `lines`, which are joined by "\n".
+std::string json_array_of_lines(std::string_view lines);
+
 }  // namespace zentrovask::util

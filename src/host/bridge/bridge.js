@@ -60,10 +60,14 @@
   }
 
   // Called by the host with the event's name, the listeners it holds for it
-  // as [listener id, handler id] pairs, and the payload as JSON text, parsed
-  // once here and shared by every handler (or, when `parsed`, the value).
-  function deliver(event, targets, payload, parsed) {
-    if (!parsed) payload = JSON.parse(payload);
+  // as [listener id, handler id] pairs, and the payload, made ready once here
+  // and shared by every handler. `form` tells what the payload is: JSON text
+  // (absent or "json"), the value itself (true), or texts joined by "\n"
+  // ("lines"; a text never holds a line feed), which the handlers receive as
+  // the array of those texts.
+  function deliver(event, targets, payload, form) {
+    if (form === 'lines') payload = payload.split('\n');
+    else if (form !== true) payload = JSON.parse(payload);
     for (const [id, handlerId] of targets) {
       const entry = table.get(handlerId);
       if (!entry || entry.event !== event) continue;

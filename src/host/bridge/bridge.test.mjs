@@ -88,6 +88,26 @@ test('events reach every listener of the name, in order, as {event, payload, id}
   ]);
 });
 
+test('a payload of joined texts reaches the handlers as the array of those texts', async () => {
+  const host = listeningHost();
+  const { bridge, context } = page(host);
+  const seen = [];
+  await bridge.listen('playback-data-chunk', (e) => seen.push(e.payload));
+  await bridge.listen('playback-data-chunk', (e) => seen.push(e.payload));
+  const lines = ['{"t":"f","s":"a\\nb \\"q\\""}', '  x', '\r', '{"u":"ゼ"}'];
+  for (const [payload, form, expected] of [
+    [lines.join('\n'), 'lines', lines],
+    ['one', 'lines', ['one']],
+    [JSON.stringify(lines), 'json', lines],
+    [JSON.stringify(lines), undefined, lines],
+  ]) {
+    seen.length = 0;
+    context.__ZENTROVASK__.__deliver('playback-data-chunk', host.targets('playback-data-chunk'), payload, form);
+    assert.deepEqual(plain(seen), [expected, expected], String(form));
+    assert.equal(seen[0], seen[1]);  // one array, shared
+  }
+});
+
 test('unlisten removes the handler at once and then drops the subscription', async () => {
   const host = listeningHost();
   const { bridge, posted, context } = page(host);

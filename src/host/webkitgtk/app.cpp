@@ -20,6 +20,7 @@
 #include "host/plugins/plugins.hpp"
 #include "host/webkitgtk/delivery_mode.hpp"
 #include "platform/executable.hpp"
+#include "util/json_escape.hpp"
 
 extern char** environ;
 
@@ -89,6 +90,30 @@ void give_the_page_a_language(WebKitWebContext* web) {
 // A JSON string literal of `text` (also a valid script string literal).
 std::string quoted(std::string_view text) { return json(std::string(text)).dump(); }
 
+// A build for the load benchmark injects the script that the environment
+// variable ZV_PAGE_PROBE names into the top frame, and writes the page's
+// console to standard output, where the benchmark reads what the script
+// reports. Other builds have no such door into their page.
+void add_page_probe([[maybe_unused]] WebKitUserContentManager* content) {
+#ifdef ZV_PAGE_PROBE
+  const char* file = g_getenv("ZV_PAGE_PROBE");
+  gchar* text = nullptr;
+  if (file == nullptr || !g_file_get_contents(file, &text, nullptr, nullptr)) return;
+  WebKitUserScript* probe = webkit_user_script_new(text, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, probe);
+  webkit_user_script_unref(probe);
+  g_free(text);
+#endif
+}
+
+void write_console_when_probed([[maybe_unused]] WebKitWebView* view) {
+#ifdef ZV_PAGE_PROBE
+  if (g_getenv("ZV_PAGE_PROBE") == nullptr) return;
+  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
+#endif
+}
+
 }  // namespace
 
 void webkitgtk::set_delivery_mode(DeliveryMode mode) { g_delivery_mode = mode; }
@@ -151,7 +176,8 @@ struct App::Impl final : HostServices {
   std::chrono::steady_clock::time_point page_idle_at;
 
   void create_window();
-  void deliver(std::string_view event, const std::vector<Listener>& listeners, std::string_view payload);
+  void deliver(std::string_view event, const std::vector<Listener>& listeners, std::string payload,
+               PayloadForm form, Settle settle);
   void send_delivery(std::move_only_function<void()> start);
   void delivery_done();
   void pump_deliveries();
@@ -296,6 +322,7 @@ void App::Impl::create_window() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
+  add_page_probe(content);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -306,6 +333,7 @@ void App::Impl::create_window() {
                    this);
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  write_console_when_probed(view);
   // A new document starts with no listeners: the old page's are gone.
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* self = static_cast<Impl*>(data);
@@ -346,14 +374,23 @@ void App::Impl::create_window() {
                    this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-  hub->set_deliver([this](std::string_view event, const std::vector<Listener>& listeners, std::string_view payload) {
-    deliver(event, listeners, payload);
+  hub->set_deliver([this](std::string_view event, const std::vector<Listener>& listeners, std::string payload,
+                          PayloadForm form, Settle settle) {
+    deliver(event, listeners, std::move(payload), form, std::move(settle));
   });
   webkit_web_view_load_uri(view, page_url(config).c_str());
   gtk_widget_show_all(window);
 }
 
-void App::Impl::deliver(std::string_view event, const std::vector<Listener>& listeners, std::string_view payload) {
+// One event on its way through the page: its delivery ends when the page has
+// run it.
+struct InPage {
+  App::Impl* impl;
+  Settle settle;
+};
+
+void App::Impl::deliver(std::string_view event, const std::vector<Listener>& listeners, std::string payload,
+                        PayloadForm form, Settle settle) {
   if (view == nullptr) return;
   std::string targets = "[";
   for (const auto& listener : listeners) {
@@ -361,10 +398,12 @@ void App::Impl::deliver(std::string_view event, const std::vector<Listener>& lis
     targets += "[" + std::to_string(listener.id) + "," + std::to_string(listener.handler) + "]";
   }
   targets += "]";
+  const bool lines = form == PayloadForm::Lines;
   if (g_delivery_mode != webkitgtk::DeliveryMode::StringArgument) {
     // The payload was checked to be JSON text when it was emitted, so as a
     // literal it is data and nothing else; the engine parses it once.
-    bool literal = g_delivery_mode == webkitgtk::DeliveryMode::ScriptLiteral;
+    // Joined texts always go as a string literal.
+    bool literal = g_delivery_mode == webkitgtk::DeliveryMode::ScriptLiteral && !lines;
     std::string script;
     script.reserve(payload.size() + targets.size() + event.size() + 96);
     script += "window.__ZENTROVASK__&&window.__ZENTROVASK__.__deliver(";
@@ -373,46 +412,56 @@ void App::Impl::deliver(std::string_view event, const std::vector<Listener>& lis
       script.append(payload);
       script += ",true)";
     } else {
-      script += quoted(payload) + ")";
+      util::append_json_string(script, payload);
+      script += lines ? ",\"lines\")" : ")";
     }
-    send_delivery([this, script = std::move(script)] {
+    send_delivery([this, script = std::move(script), settle = std::move(settle)]() mutable {
       webkit_web_view_evaluate_javascript(
           view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
           +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<InPage> done(static_cast<InPage*>(data));
             GError* error = nullptr;
             if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
               g_object_unref(value);
             }
             g_clear_error(&error);
-            static_cast<Impl*>(data)->delivery_done();
+            done->impl->delivery_done();
           },
-          this);
+          new InPage{this, std::move(settle)});
     });
     return;
   }
-  // The payload travels as a string argument and is parsed by JSON.parse.
+  // The payload travels as a string argument: JSON text that the page parses
+  // with JSON.parse, or joined texts that it splits.
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&arguments, "{sv}", "e", g_variant_new_string(std::string(event).c_str()));
   g_variant_builder_add(&arguments, "{sv}", "t", g_variant_new_string(targets.c_str()));
-  g_variant_builder_add(&arguments, "{sv}", "p",
-                        g_variant_new_take_string(g_strndup(payload.data(), payload.size())));
+  // The argument holds the payload's own storage (its text is UTF-8 with no
+  // NUL inside and one at its end), not a copy.
+  auto* kept = new std::string(std::move(payload));
+  GBytes* bytes = g_bytes_new_with_free_func(kept->c_str(), kept->size() + 1,
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
+  g_variant_builder_add(&arguments, "{sv}", "p", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
+  g_bytes_unref(bytes);
+  g_variant_builder_add(&arguments, "{sv}", "f", g_variant_new_string(lines ? "lines" : "json"));
   static constexpr const char kBody[] =
-      "const b = window.__ZENTROVASK__; if (b) b.__deliver(e, JSON.parse(t), p);";
+      "const b = window.__ZENTROVASK__; if (b) b.__deliver(e, JSON.parse(t), p, f);";
   std::shared_ptr<GVariant> values(g_variant_ref_sink(g_variant_builder_end(&arguments)), g_variant_unref);
-  send_delivery([this, values] {
+  send_delivery([this, values, settle = std::move(settle)]() mutable {
     webkit_web_view_call_async_javascript_function(
         view, kBody, -1, values.get(), nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<InPage> done(static_cast<InPage*>(data));
           GError* error = nullptr;
           if (JSCValue* value =
                   webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
             g_object_unref(value);
           }
           g_clear_error(&error);
-          static_cast<Impl*>(data)->delivery_done();
+          done->impl->delivery_done();
         },
-        this);
+        new InPage{this, std::move(settle)});
   });
 }
 
