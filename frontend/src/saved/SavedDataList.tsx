@@ -49,7 +49,7 @@ export function SavedDataList({ onSelectData }: SavedDataListProps) {
   const readList = useCallback(async () => {
     setLoading(true);
     try {
-      const reply = await invokeCommand<SavedDataEntry[]>('list_saved_data');
+      const reply = await invokeCommand('list_saved_data');
       if (!Array.isArray(reply)) throw new Error(`unexpected reply: ${JSON.stringify(reply)}`);
       setEntries(reply);
     } catch (error) {
