@@ -4,15 +4,13 @@ import Button from '@mui/material/Button';
 import Card from '@mui/material/Card';
 import Divider from '@mui/material/Divider';
 import Typography from '@mui/material/Typography';
+import { palette } from '../shell/palette.ts';
 import { formatElapsed, messageSeverity } from './collectionText.ts';
 import { StockSearchField } from './StockSearchField.tsx';
 import { SymbolGrid } from './SymbolGrid.tsx';
 import { useCollectionWorkflow } from './useCollectionWorkflow.ts';
 
-const GREEN = '#34d399';
-const ROSE = '#fb7185';
-
-const captionSx = { fontWeight: 'bold', color: '#94a3b8', display: 'block', mb: 1 } as const;
+const captionSx = { fontWeight: 'bold', color: palette.slate400, display: 'block', mb: 1 } as const;
 
 const dotSx = (size: number, color: string, animation: string) =>
   ({
@@ -73,9 +71,12 @@ export function DataCollectionPanel() {
             >
               <Box
                 data-testid="connected-dot"
-                sx={{ ...dotSx(8, GREEN, 'conn-pulse 2.2s ease-in-out infinite'), boxShadow: `0 0 6px ${GREEN}` }}
+                sx={{
+                  ...dotSx(8, palette.green400, 'conn-pulse 2.2s ease-in-out infinite'),
+                  boxShadow: `0 0 6px ${palette.green400}`,
+                }}
               />
-              <Typography variant="body2" sx={{ color: GREEN, fontWeight: 600, flexGrow: 1 }}>
+              <Typography variant="body2" sx={{ color: palette.green400, fontWeight: 600, flexGrow: 1 }}>
                 {displayName}接続中
               </Typography>
               <Button
@@ -83,9 +84,9 @@ export function DataCollectionPanel() {
                 variant="outlined"
                 onClick={() => void disconnect()}
                 sx={{
-                  color: ROSE,
+                  color: palette.rose400,
                   borderColor: 'rgba(251,113,133,0.3)',
-                  '&:hover': { borderColor: ROSE, bgcolor: 'rgba(251,113,133,0.06)' },
+                  '&:hover': { borderColor: palette.rose400, bgcolor: 'rgba(251,113,133,0.06)' },
                 }}
               >
                 切断
@@ -110,11 +111,14 @@ export function DataCollectionPanel() {
             {isRecording && (
               <Box data-testid="recording-status" sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
                 <Box
-                  sx={{ ...dotSx(7, ROSE, 'dot-blink 1s ease-in-out infinite'), boxShadow: `0 0 6px ${ROSE}` }}
+                  sx={{
+                    ...dotSx(7, palette.rose400, 'dot-blink 1s ease-in-out infinite'),
+                    boxShadow: `0 0 6px ${palette.rose400}`,
+                  }}
                 />
                 <Typography
                   variant="caption"
-                  sx={{ color: ROSE, fontWeight: 'bold', letterSpacing: '0.08em', flexGrow: 1 }}
+                  sx={{ color: palette.rose400, fontWeight: 'bold', letterSpacing: '0.08em', flexGrow: 1 }}
                 >
                   REC
                 </Typography>
@@ -124,7 +128,7 @@ export function DataCollectionPanel() {
                   sx={{
                     fontFamily: '"Cascadia Code", Consolas, monospace',
                     fontVariantNumeric: 'tabular-nums',
-                    color: '#64748b',
+                    color: palette.slate500,
                   }}
                 >
                   {formatElapsed(elapsed)}
@@ -167,10 +171,10 @@ function RecordButton({
       startIcon={dot}
       onClick={onClick}
       sx={{
-        color: ROSE,
+        color: palette.rose400,
         borderColor: 'rgba(251,113,133,0.35)',
         bgcolor: 'rgba(251,113,133,0.06)',
-        '&:hover': { borderColor: ROSE, bgcolor: 'rgba(251,113,133,0.12)' },
+        '&:hover': { borderColor: palette.rose400, bgcolor: 'rgba(251,113,133,0.12)' },
       }}
     >
       録画停止

@@ -16,6 +16,7 @@ import CalendarTodayIcon from '@mui/icons-material/CalendarMonth';
 import DeleteOutlineIcon from '@mui/icons-material/DeleteOutlined';
 import StorageIcon from '@mui/icons-material/Storage';
 import { invokeCommand } from '../bridge/hostBridge.ts';
+import { palette } from '../shell/palette.ts';
 import { useStockList } from '../stocks/useStockList.ts';
 import { DeleteDialog } from './DeleteDialog.tsx';
 import {
@@ -178,7 +179,7 @@ export function SavedDataList({ onSelectData }: SavedDataListProps) {
                       display: 'flex',
                       alignItems: 'center',
                       gap: 1,
-                      bgcolor: '#0d1526',
+                      bgcolor: palette.navy,
                       borderBottom: '1px solid rgba(148,163,184,0.09)',
                       lineHeight: '40px',
                     }}
