@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost } from '../test/fakeHost.ts';
 import {
   emitLocal,
+  invokeByName,
   invokeCommand,
   isDesktopHost,
   listenEvent,
@@ -36,7 +37,7 @@ describe('desktop mode', () => {
     expect(isDesktopHost()).toBe(true);
     await expect(invokeCommand('source_connect')).rejects.toEqual({ kind: 'auth-failed', message: 'login' });
     expect(host.calls).toEqual([{ cmd: 'source_connect', args: {} }]);
-    await expect(invokeCommand('nope', { a: 1 })).rejects.toBe('command nope not found');
+    await expect(invokeByName('nope', { a: 1 })).rejects.toBe('command nope not found');
   });
 
   it('subscribes through the host and unsubscribes by listener id', async () => {
@@ -64,7 +65,7 @@ describe('browser mode commands', () => {
     ['report_eula_accepted', undefined, 'Unknown command: report_eula_accepted'],
     ['load_timing', undefined, 'Unknown command: load_timing'],
   ])('%s resolves with nothing and warns once', async (name, result, text) => {
-    await expect(invokeCommand(name, { symbols: ['7203'] })).resolves.toBe(result);
+    await expect(invokeByName(name, { symbols: ['7203'] })).resolves.toBe(result);
     expect(warn).toHaveBeenCalledTimes(1);
     expect(warn.mock.calls[0][1]).toBe(text);
     expect(String(warn.mock.calls[0][0])).toMatch(/^\[.+\]$/);

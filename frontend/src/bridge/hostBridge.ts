@@ -1,6 +1,7 @@
 // The one way from the pages to the application's own commands and events.
 // Desktop mode when the host has injected its bridge object, browser mode
 // otherwise; decided afresh on every call.
+import type { CommandArgList, CommandName, CommandResult } from './commands.ts';
 import { hostObject } from './hostTypes.ts';
 
 const LOG_TAG = '[hostBridge]';
@@ -128,7 +129,7 @@ async function failureFrom(response: Response): Promise<Error> {
   return new Error(await response.text());
 }
 
-const RECORDER_COMMANDS = new Set([
+const RECORDER_COMMANDS: ReadonlySet<string> = new Set<CommandName>([
   'source_connect',
   'source_register',
   'source_unregister',
@@ -168,8 +169,14 @@ async function invokeInBrowser(name: string, args?: Record<string, unknown>): Pr
   }
 }
 
-export function invokeCommand<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
+// Any name, any arguments: the one transport under `invokeCommand`, for the
+// few callers that must pass names the command map does not hold.
+export function invokeByName(name: string, args?: Record<string, unknown>): Promise<unknown> {
   const host = hostObject();
-  if (host) return host.invoke(name, args ?? {}) as Promise<T>;
-  return invokeInBrowser(name, args) as Promise<T>;
+  if (host) return host.invoke(name, args ?? {});
+  return invokeInBrowser(name, args);
+}
+
+export function invokeCommand<K extends CommandName>(name: K, ...args: CommandArgList<K>): Promise<CommandResult<K>> {
+  return invokeByName(name, args[0] as Record<string, unknown> | undefined) as Promise<CommandResult<K>>;
 }

@@ -16,6 +16,7 @@ import CalendarTodayIcon from '@mui/icons-material/CalendarMonth';
 import DeleteOutlineIcon from '@mui/icons-material/DeleteOutlined';
 import StorageIcon from '@mui/icons-material/Storage';
 import { invokeCommand } from '../bridge/hostBridge.ts';
+import { palette } from '../shell/palette.ts';
 import { useStockList } from '../stocks/useStockList.ts';
 import { DeleteDialog } from './DeleteDialog.tsx';
 import {
@@ -49,7 +50,7 @@ export function SavedDataList({ onSelectData }: SavedDataListProps) {
   const readList = useCallback(async () => {
     setLoading(true);
     try {
-      const reply = await invokeCommand<SavedDataEntry[]>('list_saved_data');
+      const reply = await invokeCommand('list_saved_data');
       if (!Array.isArray(reply)) throw new Error(`unexpected reply: ${JSON.stringify(reply)}`);
       setEntries(reply);
     } catch (error) {
@@ -178,7 +179,7 @@ export function SavedDataList({ onSelectData }: SavedDataListProps) {
                       display: 'flex',
                       alignItems: 'center',
                       gap: 1,
-                      bgcolor: '#0d1526',
+                      bgcolor: palette.navy,
                       borderBottom: '1px solid rgba(148,163,184,0.09)',
                       lineHeight: '40px',
                     }}

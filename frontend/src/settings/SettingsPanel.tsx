@@ -15,11 +15,12 @@ import FolderOpenIcon from '@mui/icons-material/FolderOpen';
 import { getVersion, openFolderDialog, takeStoreNotice } from '../bridge/hostPlugins.ts';
 import { EULA_TITLE } from '../eula/eulaContent.ts';
 import { EULA_CONTENT_SX, EulaText } from '../eula/EulaText.tsx';
+import { palette } from '../shell/palette.ts';
 import { defaultDataDir, HOME_RELATIVE_DATA_DIR, readDataDir, writeDataDir } from './dataDir.ts';
 
 const MESSAGE_CLEAR_MS = 3000;
 
-const captionSx = { fontWeight: 'bold', color: '#94a3b8' } as const;
+const captionSx = { fontWeight: 'bold', color: palette.slate400 } as const;
 
 // The settings page: the data folder, the application version, the terms.
 export function SettingsPanel() {

@@ -7,6 +7,7 @@ import { SettingsPanel } from '../settings/SettingsPanel.tsx';
 import { ErrorBoundary } from './ErrorBoundary.tsx';
 import { NavEntry } from './NavEntry.tsx';
 import { INITIAL_SHELL_STATE, NAV_ITEMS, SETTINGS_ITEM, shellReducer, type View } from './navItems.ts';
+import { palette } from './palette.ts';
 import { ReplayCrashProbe } from './ReplayCrashProbe.tsx';
 import { installTestHooks, TEST_HOOKS } from './testHooks.ts';
 
@@ -28,7 +29,7 @@ export function AppShell() {
   }, []);
 
   return (
-    <Box sx={{ display: 'flex', height: '100vh', bgcolor: '#060b18' }}>
+    <Box sx={{ display: 'flex', height: '100vh', bgcolor: palette.night }}>
       <Box
         component="nav"
         sx={{
@@ -37,7 +38,7 @@ export function AppShell() {
           display: 'flex',
           flexDirection: 'column',
           height: '100%',
-          bgcolor: '#060b18',
+          bgcolor: palette.night,
           borderRight: SIDEBAR_BORDER,
           overflow: 'hidden',
         }}
@@ -48,7 +49,7 @@ export function AppShell() {
               fontSize: '0.7rem',
               letterSpacing: '0.12em',
               textTransform: 'uppercase',
-              color: '#475569',
+              color: palette.slate600,
               fontWeight: 700,
               px: '20px',
               pb: '6px',
@@ -69,7 +70,7 @@ export function AppShell() {
         sx={{
           flexGrow: 1,
           minWidth: 0,
-          bgcolor: '#060b18',
+          bgcolor: palette.night,
           p: '16px',
           height: '100vh',
           boxSizing: 'border-box',

@@ -1,15 +1,16 @@
 import { createTheme } from '@mui/material/styles';
+import { palette } from './palette.ts';
 
 // The dark theme every page inherits.
 export const AppTheme = createTheme({
   palette: {
     mode: 'dark',
-    primary: { main: '#38bdf8', light: '#7dd3fc', dark: '#0ea5e9', contrastText: '#ffffff' },
-    success: { main: '#34d399', dark: '#10b981', light: '#6ee7b7', contrastText: '#022c22' },
-    error: { main: '#fb7185', dark: '#f43f5e', light: '#fda4af' },
-    warning: { main: '#fbbf24', dark: '#f59e0b' },
-    background: { default: '#060b18', paper: '#0d1526' },
-    text: { primary: '#cbd5e1', secondary: '#8892a4' },
+    primary: { main: palette.sky400, light: palette.sky300, dark: palette.sky500, contrastText: palette.white },
+    success: { main: palette.green400, dark: palette.green500, light: palette.green300, contrastText: palette.green950 },
+    error: { main: palette.rose400, dark: palette.rose500, light: palette.rose300 },
+    warning: { main: palette.amber400, dark: palette.amber500 },
+    background: { default: palette.night, paper: palette.navy },
+    text: { primary: palette.slate300, secondary: palette.mutedText },
     divider: 'rgba(148,163,184,0.09)',
     action: {
       hover: 'rgba(148,163,184,0.06)',
@@ -22,7 +23,7 @@ export const AppTheme = createTheme({
   shape: { borderRadius: 6 },
   components: {
     MuiCssBaseline: {
-      styleOverrides: { body: { backgroundColor: '#060b18' } },
+      styleOverrides: { body: { backgroundColor: palette.night } },
     },
     MuiButton: {
       styleOverrides: {
@@ -34,15 +35,15 @@ export const AppTheme = createTheme({
             {
               props: { variant: 'contained', color: 'primary' },
               style: {
-                background: 'linear-gradient(135deg, #0ea5e9 0%, #38bdf8 100%)',
+                background: `linear-gradient(135deg, ${palette.sky500} 0%, ${palette.sky400} 100%)`,
                 boxShadow: '0 2px 8px rgba(14,165,233,0.25)',
                 '&:hover': {
-                  background: 'linear-gradient(135deg, #0284c7 0%, #0ea5e9 100%)',
+                  background: `linear-gradient(135deg, ${palette.sky600} 0%, ${palette.sky500} 100%)`,
                   boxShadow: '0 4px 14px rgba(14,165,233,0.35)',
                 },
                 '&.Mui-disabled': {
                   background: 'rgba(148,163,184,0.08)',
-                  color: '#8892a4',
+                  color: palette.mutedText,
                   boxShadow: 'none',
                 },
               },
@@ -55,7 +56,7 @@ export const AppTheme = createTheme({
       styleOverrides: {
         root: {
           backgroundImage: 'none',
-          backgroundColor: '#0d1526',
+          backgroundColor: palette.navy,
           border: '1px solid rgba(148,163,184,0.09)',
           boxShadow: '0 4px 20px rgba(0,0,0,0.45)',
         },
@@ -69,7 +70,7 @@ export const AppTheme = createTheme({
         root: {
           '& .MuiOutlinedInput-notchedOutline': { borderColor: 'rgba(148,163,184,0.15)' },
           '&:hover .MuiOutlinedInput-notchedOutline': { borderColor: 'rgba(148,163,184,0.3)' },
-          '&.Mui-focused .MuiOutlinedInput-notchedOutline': { borderColor: '#38bdf8' },
+          '&.Mui-focused .MuiOutlinedInput-notchedOutline': { borderColor: palette.sky400 },
         },
       },
     },
@@ -80,7 +81,7 @@ export const AppTheme = createTheme({
       styleOverrides: {
         paper: {
           backgroundImage: 'none',
-          backgroundColor: '#0d1526',
+          backgroundColor: palette.navy,
           border: '1px solid rgba(148,163,184,0.15)',
         },
       },
@@ -91,7 +92,7 @@ export const AppTheme = createTheme({
           textTransform: 'none',
           '&.Mui-selected': {
             backgroundColor: 'rgba(56,189,248,0.15)',
-            color: '#38bdf8',
+            color: palette.sky400,
             '&:hover': { backgroundColor: 'rgba(56,189,248,0.2)' },
           },
         },

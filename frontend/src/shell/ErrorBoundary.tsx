@@ -3,6 +3,7 @@ import Box from '@mui/material/Box';
 import Button from '@mui/material/Button';
 import Card from '@mui/material/Card';
 import Typography from '@mui/material/Typography';
+import { palette } from './palette.ts';
 
 interface ErrorBoundaryProps {
   children: ReactNode;
@@ -54,9 +55,9 @@ export class ErrorBoundary extends Component<ErrorBoundaryProps, ErrorBoundarySt
               p: 2,
               mt: 2,
               mb: 4,
-              bgcolor: '#f5f5f5',
+              bgcolor: palette.lightGrey,
               // Dark text: the theme's light text colour would vanish on this light box.
-              color: '#1e293b',
+              color: palette.slate800,
               borderRadius: '6px',
               textAlign: 'left',
               overflow: 'auto',

@@ -1,13 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import type { SourceTexts } from '../bridge/commands.ts';
 import { invokeCommand } from '../bridge/hostBridge.ts';
 
-// The texts with which the page names the recorder service and words its hints.
-export interface SourceTexts {
-  displayName?: string;
-  connectFailedHint?: string;
-  upstreamUnreachableHint?: string;
-  symbolUnsupportedHint?: string;
-}
+export type { SourceTexts };
 
 export const NOT_CONNECTED = 'Not connected';
 
