@@ -195,7 +195,7 @@ describe('DataCollectionPanel: the code list', () => {
     await connect();
     await addByEnter('ABC');
     await waitFor(() => expect(host.store.get('registeredSymbols')).toEqual(['ABC']));
-    const row = screen.getByRole('gridcell', { name: 'ABC' }).closest('[role="row"]') as HTMLElement;
+    const row = (await screen.findByRole('gridcell', { name: 'ABC' })).closest('[role="row"]') as HTMLElement;
     expect(within(row).getByText('Unknown')).toBeInTheDocument();
   });
 
@@ -211,7 +211,7 @@ describe('DataCollectionPanel: the code list', () => {
     await user.click(await screen.findByRole('option', { name: /130A/ }));
     await waitFor(() => expect(host.callsOf('source_register').at(-1)).toEqual({ symbols: ['130A'] }));
     expect(field()).toHaveValue('');
-    expect(screen.getByRole('gridcell', { name: 'Ｖｅｒｉｔａｓ　Ｉｎ　Ｓｉｌｉｃｏ' })).toBeInTheDocument();
+    expect(await screen.findByRole('gridcell', { name: 'Ｖｅｒｉｔａｓ　Ｉｎ　Ｓｉｌｉｃｏ' })).toBeInTheDocument();
 
     await user.type(field(), '7');
     const names = (await screen.findAllByRole('option')).map((o) => o.textContent);
