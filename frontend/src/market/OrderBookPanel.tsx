@@ -1,17 +1,20 @@
 import { memo, useEffect, useMemo, useRef, type CSSProperties } from 'react';
 import {
   CellStyleModule,
+  ClientSideRowModelApiModule,
   ClientSideRowModelModule,
   colorSchemeDarkBlue,
+  createGrid,
   ModuleRegistry,
   themeQuartz,
   type CellClassParams,
   type ColDef,
   type GetRowIdParams,
+  type GridApi,
+  type GridOptions,
   type ICellRendererComp,
   type ICellRendererParams,
 } from 'ag-grid-community';
-import { AgGridReact } from 'ag-grid-react';
 import { styled } from '@mui/material/styles';
 import type { ReplayFrame } from '../replay/replayModel.ts';
 import {
@@ -31,10 +34,15 @@ import { CARD_STYLE, CARD_TITLE_STYLE } from './cardStyles.ts';
 import { conditionMarkStyle } from './ConditionMark.tsx';
 import { formatNumber } from './marketHelpers.ts';
 
-ModuleRegistry.registerModules([ClientSideRowModelModule, CellStyleModule]);
+ModuleRegistry.registerModules([ClientSideRowModelModule, ClientSideRowModelApiModule, CellStyleModule]);
 
 // Header texts centred over their columns.
-const GridFrame = styled('div')({ '& .ag-header-cell-label': { justifyContent: 'center' } });
+// A ladder cell has a fixed size, so what changes inside it never lays out
+// anything outside it.
+const GridFrame = styled('div')({
+  '& .ag-header-cell-label': { justifyContent: 'center' },
+  '& .ag-cell': { contain: 'strict' },
+});
 
 const CARD: CSSProperties = { ...CARD_STYLE, width: '372px', flexShrink: 0, padding: '16px' };
 
@@ -77,8 +85,13 @@ type QtyParams = ICellRendererParams<LadderRow> & { side: Side };
 
 class QtyCellRenderer implements ICellRendererComp<LadderRow> {
   private gui = document.createElement('div');
-  // What the cell shows now; a refresh that would show the same leaves the DOM alone.
-  private shown = '';
+  private quantity = document.createTextNode('');
+  // What the cell shows now, part by part: a new frame rewrites only the
+  // parts that differ, so a bar that moves costs a repaint and no layout.
+  private look = '';
+  private text = '';
+  private bar = '';
+  private mark = '';
 
   init(params: QtyParams): void {
     this.refresh(params);
@@ -92,40 +105,56 @@ class QtyCellRenderer implements ICellRendererComp<LadderRow> {
     const { data, side } = params;
     const cell: QtyCell = data ? qtyCell(data, side, data.scale) : { kind: 'empty' };
     const sell = side === 'sell';
-    const bold = !!data && (sell ? data.isBestAsk : data.isBestBid);
-    const condition = cell.kind === 'bar' ? (data?.condition ?? null) : null;
-    const key =
-      cell.kind === 'empty'
-        ? 'empty'
-        : `${cell.kind}|${cell.qty}|${cell.kind === 'bar' ? cell.barPercent : ''}|${bold}|${condition}`;
-    if (key === this.shown) return true;
-    this.shown = key;
-
     const gui = this.gui;
-    gui.replaceChildren();
-    gui.removeAttribute('data-bar');
-    if (cell.kind === 'empty') {
-      gui.style.cssText = '';
-      return true;
+    const bold = cell.kind === 'bar' && !!data && (sell ? data.isBestAsk : data.isBestBid);
+    const look = cell.kind === 'empty' ? 'empty' : `${cell.kind}|${bold}`;
+    if (look !== this.look) {
+      this.look = look;
+      this.bar = '';
+      this.mark = '';
+      gui.replaceChildren();
+      gui.removeAttribute('data-bar');
+      const colors = sell ? ASK : BID;
+      if (cell.kind === 'empty') {
+        gui.style.cssText = '';
+      } else if (cell.kind === 'plain') {
+        gui.style.cssText = `color:${colors.text};font-variant-numeric:tabular-nums;text-align:${sell ? 'right' : 'left'}`;
+        gui.append(this.quantity);
+      } else {
+        gui.style.cssText =
+          `height:100%;padding:0 6px;display:flex;align-items:center;justify-content:${sell ? 'flex-end' : 'flex-start'};` +
+          `gap:2px;color:${colors.text};font-variant-numeric:tabular-nums;${bold ? 'font-weight:bold;' : ''}`;
+        gui.append(this.quantity);
+      }
     }
-    const colors = sell ? ASK : BID;
-    if (cell.kind === 'plain') {
-      gui.style.cssText = `color:${colors.text};font-variant-numeric:tabular-nums;text-align:${sell ? 'right' : 'left'}`;
-      gui.textContent = formatNumber(cell.qty);
-      return true;
+    if (cell.kind === 'empty') return true;
+
+    const text = formatNumber(cell.qty);
+    if (text !== this.text) {
+      this.text = text;
+      this.quantity.nodeValue = text;
     }
-    gui.dataset.bar = String(cell.barPercent);
-    const bar =
-      cell.barPercent > 0
-        ? `background:linear-gradient(to ${sell ? 'left' : 'right'}, ${colors.bar} ${cell.barPercent}%, transparent ${cell.barPercent}%);`
-        : '';
-    gui.style.cssText =
-      `height:100%;padding:0 6px;display:flex;align-items:center;justify-content:${sell ? 'flex-end' : 'flex-start'};` +
-      `gap:2px;${bar}color:${colors.text};font-variant-numeric:tabular-nums;${bold ? 'font-weight:bold;' : ''}`;
-    const mark = markElement(condition);
-    const quantity = document.createTextNode(formatNumber(cell.qty));
-    if (sell) gui.append(...(mark ? [mark] : []), quantity);
-    else gui.append(quantity, ...(mark ? [mark] : []));
+    if (cell.kind === 'bar') {
+      const percent = cell.barPercent;
+      const bar = String(percent);
+      if (bar !== this.bar) {
+        this.bar = bar;
+        gui.dataset.bar = bar;
+        const colors = sell ? ASK : BID;
+        gui.style.background =
+          percent > 0 ? `linear-gradient(to ${sell ? 'left' : 'right'}, ${colors.bar} ${percent}%, transparent ${percent}%)` : '';
+      }
+      const condition = conditionMark(data?.condition ?? null) ? String(data?.condition) : '';
+      if (condition !== this.mark) {
+        this.mark = condition;
+        gui.querySelector(':scope > span')?.remove();
+        const mark = markElement(condition);
+        if (mark) {
+          if (sell) gui.prepend(mark);
+          else gui.append(mark);
+        }
+      }
+    }
     return true;
   }
 }
@@ -253,13 +282,54 @@ function sameRow(a: LadderRow, b: LadderRow): boolean {
   );
 }
 
+const GRID_OPTIONS: GridOptions<LadderRow> = {
+  theme: LADDER_THEME,
+  columnDefs: COLUMNS,
+  defaultColDef: DEFAULT_COLUMN,
+  getRowId,
+  headerHeight: 28,
+  rowHeight: 25,
+  domLayout: 'autoHeight',
+  suppressRowHoverHighlight: true,
+  suppressCellFocus: true,
+  suppressHorizontalScroll: true,
+  animateRows: false,
+};
+
+// Hands the grid the rows of a new frame: only the rows that changed, as an
+// update in place, once all 23 are there.
+function showRows(grid: GridApi<LadderRow>, rows: LadderRow[], shown: ReadonlyMap<string, LadderRow>): void {
+  if (rows.length > 0 && rows.length === shown.size && rows.every((row) => shown.has(row.rowId))) {
+    const update = rows.filter((row) => shown.get(row.rowId) !== row);
+    if (update.length > 0) grid.applyTransaction({ update });
+  } else {
+    grid.setGridOption('rowData', rows);
+  }
+}
+
 // The order book of the current frame as a ladder of 23 rows, updated in place
-// by row identity.
+// by row identity. The grid is the library's own, driven directly: the ladder
+// changes at every clock step, and going through React would draw every
+// changed cell twice over.
 export const OrderBookPanel = memo(function OrderBookPanel({ currentEntry }: { currentEntry: ReplayFrame | null }) {
   const previous = useRef<PreviousQuantities>(new Map());
   const shown = useRef<ReadonlyMap<string, LadderRow>>(new Map());
+  const host = useRef<HTMLDivElement>(null);
+  const grid = useRef<GridApi<LadderRow> | null>(null);
   const rows = useMemo(() => ladderRows(currentEntry, previous.current, shown.current), [currentEntry]);
+
   useEffect(() => {
+    const api = createGrid(host.current!, { ...GRID_OPTIONS, rowData: [] });
+    grid.current = api;
+    return () => {
+      grid.current = null;
+      shown.current = new Map();
+      api.destroy();
+    };
+  }, []);
+
+  useEffect(() => {
+    if (grid.current) showRows(grid.current, rows, shown.current);
     previous.current = previousQuantities(rows);
     shown.current = new Map(rows.map((row) => [row.rowId, row]));
   }, [rows]);
@@ -267,22 +337,7 @@ export const OrderBookPanel = memo(function OrderBookPanel({ currentEntry }: { c
   return (
     <div data-testid="order-book" style={CARD}>
       <div style={{ ...CARD_TITLE_STYLE, marginBottom: '8px' }}>板情報</div>
-      <GridFrame>
-        <AgGridReact<LadderRow>
-          theme={LADDER_THEME}
-          rowData={rows}
-          columnDefs={COLUMNS}
-          defaultColDef={DEFAULT_COLUMN}
-          getRowId={getRowId}
-          headerHeight={28}
-          rowHeight={25}
-          domLayout="autoHeight"
-          suppressRowHoverHighlight
-          suppressCellFocus
-          suppressHorizontalScroll
-          animateRows={false}
-        />
-      </GridFrame>
+      <GridFrame ref={host} />
     </div>
   );
 });
