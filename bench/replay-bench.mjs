@@ -29,6 +29,7 @@ const FRAMES = RECORDING ? 0 : Number(ARGUMENT);
 const PLAY_SECONDS = Number(process.env.ZV_BENCH_PLAY_SECONDS ?? 20);
 const PROFILE = process.env.ZV_BENCH_PROFILE === '1';
 const OPENS = 4;
+const SHOT = process.env.ZV_BENCH_SHOT;
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -201,6 +202,25 @@ function intervals(events, key, names) {
     else merged.push([s, t]);
   }
   return merged;
+}
+
+// The CPU time the thread spent in events of these kinds that start in each
+// window (events nested in one already counted are skipped): unlike the wall
+// time, it hardly grows when other programs share the machine.
+function threadTimes(events, key, names, windows) {
+  const list = events
+    .filter((e) => e.ph === 'X' && `${e.pid}:${e.tid}` === key && names.has(e.name))
+    .sort((a, b) => a.ts - b.ts);
+  const top = [];
+  let end = -Infinity;
+  for (const e of list) {
+    if (e.ts < end) continue;
+    top.push(e);
+    end = e.ts + (e.dur ?? 0);
+  }
+  return windows.map(([from, to]) =>
+    top.filter((e) => e.ts / 1000 >= from && e.ts / 1000 < to).reduce((sum, e) => sum + (e.tdur ?? e.dur ?? 0) / 1000, 0),
+  );
 }
 
 function within(merged, from, to) {
@@ -427,6 +447,10 @@ async function main() {
       for (let i = 0; i + 1 < fires.length; i++) perTick.push(within(merged, fires[i], fires[i + 1]));
       tickBreakdown[label] = percentile(perTick, 50);
     }
+    const tickWindows = [];
+    for (let i = 0; i + 1 < fires.length; i++) tickWindows.push([fires[i], fires[i + 1]]);
+    const cpuBusy = threadTimes(playEvents, key, TASK_EVENTS, tickWindows);
+    const cpuScript = threadTimes(playEvents, key, SCRIPT_EVENTS, tickWindows);
     const drawnFrames = playEvents
       .filter((e) => e.name === 'Commit' && `${e.pid}:${e.tid}` === key)
       .map((e) => e.ts / 1000);
@@ -458,6 +482,13 @@ async function main() {
     }
     if (fires.length < 2) console.error(`no clock ticks found: timer ${timerId}, ${installs.length} interval installs, ${playEvents.length} trace events`);
     const clockAfterPlay = await page.getByTestId('replay-clock').textContent();
+    if (SHOT) {
+      // The replay face while it plays, after the trace.
+      await page.keyboard.press('Space');
+      await page.waitForTimeout(1500);
+      await page.screenshot({ path: SHOT });
+      await page.keyboard.press('Space');
+    }
     // A seek back across the day: jump to the end, then ten seconds back,
     // which rebuilds the tick flow and the chart from the first frame.
     await page.keyboard.press('End');
@@ -493,7 +524,9 @@ async function main() {
         `\n  main thread busy per tick (script, style, layout, paint) median ${fmt(percentile(tickBusy, 50))} ms, p99 ${fmt(percentile(tickBusy, 99))} ms` +
         ` (target 33 at the median; ratio ${fmt(percentile(tickBusy, 50) / 33)})` +
         `\n  median per tick by kind: ${Object.entries(tickBreakdown).map(([k, v]) => `${k} ${fmt(v)} ms`).join(', ')};` +
-        ` frames drawn per tick median ${percentile(framesPerTick, 50)}`,
+        ` frames drawn per tick median ${percentile(framesPerTick, 50)};` +
+        `\n  the main thread's CPU time per tick (what the wall times above become on an idle machine): busy median ${fmt(percentile(cpuBusy, 50))} ms,` +
+        ` p99 ${fmt(percentile(cpuBusy, 99))} ms; script median ${fmt(percentile(cpuScript, 50))} ms, p99 ${fmt(percentile(cpuScript, 99))} ms`,
       `seek back across the day: script ${fmt(seekScript, 1)} ms (target 150; ratio ${fmt(seekScript / 150)});` +
         ` key to the chart drawn ${fmt(seekShown, 1)} ms; main thread busy for 1.5 s after the key` +
         ` (the ladder's flashes included) ${fmt(seekBusy, 1)} ms`,

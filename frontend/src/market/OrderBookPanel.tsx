@@ -163,8 +163,13 @@ const SPECIAL_PRICE_LABELS = { market: '成行', over: 'OVER', under: 'UNDER' } 
 
 class PriceCellRenderer implements ICellRendererComp<LadderRow> {
   private gui = document.createElement('span');
+  private label = document.createTextNode('');
+  // The kind of row shown and its text: a new price rewrites only the text.
+  private kind = '';
+  private text = '';
 
   init(params: ICellRendererParams<LadderRow>): void {
+    this.gui.append(this.label);
     this.refresh(params);
   }
 
@@ -172,23 +177,24 @@ class PriceCellRenderer implements ICellRendererComp<LadderRow> {
     return this.gui;
   }
 
-  private shown = '';
-
   refresh({ data }: ICellRendererParams<LadderRow>): boolean {
     const special = data?.isMarket ? 'market' : data?.isOver ? 'over' : data?.isUnder ? 'under' : null;
-    const key = `${special}|${data?.price}`;
-    if (key === this.shown) return true;
-    this.shown = key;
-    const gui = this.gui;
-    gui.removeAttribute('style');
-    if (special) {
-      applyStyle(gui, { fontSize: '0.7rem', letterSpacing: '0.05em', opacity: '0.9' });
-      gui.textContent = SPECIAL_PRICE_LABELS[special];
-    } else if (data && data.price !== null && data.price !== 0) {
-      gui.style.fontVariantNumeric = 'tabular-nums';
-      gui.textContent = formatNumber(data.price);
-    } else {
-      gui.textContent = '';
+    const kind = special ?? 'price';
+    if (kind !== this.kind) {
+      this.kind = kind;
+      const gui = this.gui;
+      gui.removeAttribute('style');
+      if (special) applyStyle(gui, { fontSize: '0.7rem', letterSpacing: '0.05em', opacity: '0.9' });
+      else gui.style.fontVariantNumeric = 'tabular-nums';
+    }
+    const text = special
+      ? SPECIAL_PRICE_LABELS[special]
+      : data && data.price !== null && data.price !== 0
+        ? formatNumber(data.price)
+        : '';
+    if (text !== this.text) {
+      this.text = text;
+      this.label.nodeValue = text;
     }
     return true;
   }
