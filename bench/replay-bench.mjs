@@ -341,6 +341,7 @@ async function main() {
     // JS heap once garbage is collected: an open must release the day before.
     const heapBefore = await heapUsed();
     const heapAfterOpen = [];
+    const domAfterOpen = [];
     let day;
     let floorMs = Infinity;
     let keepFloorMs = Infinity;
@@ -373,6 +374,7 @@ async function main() {
       if (!loaded || result.handlerMs < loaded.handlerMs) loaded = result;
       await page.waitForTimeout(300);
       heapAfterOpen.push(await heapUsed());
+      domAfterOpen.push(await cdp.send('Memory.getDOMCounters'));
     }
     await page.waitForTimeout(500);
     const heapAfter = await heapUsed();
@@ -533,7 +535,8 @@ async function main() {
       `JS heap after loading: ${fmt(heapGrowth / 1e6, 1)} MB more than before -> ${fmt(heapGrowth / day.textBytes)}x the text` +
         ` (target < 3x); whole heap ${fmt(heapAfter / 1e6, 1)} MB`,
       `JS heap across ${OPENS} opens of the day (garbage collected): ${heapAfterOpen.map((b) => fmt(b / 1e6, 1)).join(', ')} MB` +
-        ` -> after the last ${fmt(heapAfterOpen[OPENS - 1] / heapAfterOpen[0])}x after the first (target <= 1.15)`,
+        ` -> after the last ${fmt(heapAfterOpen[OPENS - 1] / heapAfterOpen[0])}x after the first (target <= 1.15);` +
+        ` DOM nodes ${domAfterOpen.map((d) => d.nodes).join(', ')}, event listeners ${domAfterOpen.map((d) => d.jsEventListeners).join(', ')}`,
     ];
     console.log(report.join('\n'));
   } finally {
