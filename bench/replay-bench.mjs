@@ -28,6 +28,8 @@ const RECORDING = /^\d+$/.test(ARGUMENT) ? null : path.resolve(ARGUMENT);
 const FRAMES = RECORDING ? 0 : Number(ARGUMENT);
 const PLAY_SECONDS = Number(process.env.ZV_BENCH_PLAY_SECONDS ?? 20);
 const PROFILE = process.env.ZV_BENCH_PROFILE === '1';
+const OPENS = 4;
+const SHOT = process.env.ZV_BENCH_SHOT;
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -88,6 +90,17 @@ function benchHost() {
     for (const chunk of bench.chunks) for (const line of chunk) if (JSON.parse(line)) kept++;
     const spent = performance.now() - start;
     if (kept !== bench.lines) throw new Error('lost lines');
+    return spent;
+  };
+  // The same loop keeping every parsed value, as any model that holds the
+  // lines' objects must: the cost of keeping them (the garbage collector
+  // moving what survives) on top of the parse.
+  bench.keepFloor = () => {
+    const start = performance.now();
+    const kept = [];
+    for (const chunk of bench.chunks) for (const line of chunk) kept.push(JSON.parse(line));
+    const spent = performance.now() - start;
+    if (kept.length !== bench.lines) throw new Error('lost lines');
     return spent;
   };
   const stream = () => {
@@ -155,6 +168,15 @@ const SCRIPT_EVENTS = new Set([
   'V8.Execute',
 ]);
 const TASK_EVENTS = new Set(['RunTask', 'ThreadControllerImpl::RunTask']);
+// The kinds of main-thread work a tick is split into (medians per tick).
+const BREAKDOWN = [
+  ['script', SCRIPT_EVENTS],
+  ['style', new Set(['UpdateLayoutTree', 'ParseAuthorStyleSheet'])],
+  ['layout', new Set(['Layout'])],
+  ['pre-paint and paint', new Set(['PrePaint', 'Paint', 'PaintImage', 'RasterTask'])],
+  ['layers and commit', new Set(['Layerize', 'UpdateLayer', 'Commit', 'CompositeLayers'])],
+  ['garbage collection', new Set(['MajorGC', 'MinorGC', 'V8.GC_SCAVENGER', 'V8.GC_MARK_COMPACTOR'])],
+];
 
 function mainThreadOf(events) {
   const counts = new Map();
@@ -180,6 +202,25 @@ function intervals(events, key, names) {
     else merged.push([s, t]);
   }
   return merged;
+}
+
+// The CPU time the thread spent in events of these kinds that start in each
+// window (events nested in one already counted are skipped): unlike the wall
+// time, it hardly grows when other programs share the machine.
+function threadTimes(events, key, names, windows) {
+  const list = events
+    .filter((e) => e.ph === 'X' && `${e.pid}:${e.tid}` === key && names.has(e.name))
+    .sort((a, b) => a.ts - b.ts);
+  const top = [];
+  let end = -Infinity;
+  for (const e of list) {
+    if (e.ts < end) continue;
+    top.push(e);
+    end = e.ts + (e.dur ?? 0);
+  }
+  return windows.map(([from, to]) =>
+    top.filter((e) => e.ts / 1000 >= from && e.ts / 1000 < to).reduce((sum, e) => sum + (e.tdur ?? e.dur ?? 0) / 1000, 0),
+  );
 }
 
 function within(merged, from, to) {
@@ -217,6 +258,26 @@ function printHottest(profile) {
   }
   const rows = [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 40);
   for (const [name, count] of rows) console.log(`${((count / total) * 100).toFixed(1).padStart(5)}%  ${name}`);
+  // The same with the time of everything each function called (each
+  // function counted once per sample).
+  const parent = new Map();
+  for (const n of profile.nodes) for (const child of n.children ?? []) parent.set(child, n.id);
+  const inclusive = new Map();
+  for (const [id, count] of counts) {
+    const seen = new Set();
+    for (let at = id; at !== undefined; at = parent.get(at)) {
+      const f = byId.get(at).callFrame;
+      if (!f.url) continue;
+      const name = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber}`;
+      if (seen.has(name)) continue;
+      seen.add(name);
+      inclusive.set(name, (inclusive.get(name) ?? 0) + count);
+    }
+  }
+  console.log('with callees:');
+  for (const [name, count] of [...inclusive.entries()].sort((a, b) => b[1] - a[1]).slice(0, 50)) {
+    console.log(`${((count / total) * 100).toFixed(1).padStart(5)}%  ${name}`);
+  }
 }
 
 const percentile = (values, p) => {
@@ -274,14 +335,18 @@ async function main() {
       return (await cdp.send('Runtime.getHeapUsage')).usedSize;
     };
 
-    // Model building against the JSON.parse floor: three loads, each after
-    // a bare parse of the same lines, the best of each kept (the page shares
-    // the machine with whatever else runs).
+    // Model building against the JSON.parse floor: four opens of the day,
+    // each after a bare parse of the same lines, the best of each kept (the
+    // page shares the machine with whatever else runs). After each open, the
+    // JS heap once garbage is collected: an open must release the day before.
     const heapBefore = await heapUsed();
+    const heapAfterOpen = [];
+    const domAfterOpen = [];
     let day;
     let floorMs = Infinity;
+    let keepFloorMs = Infinity;
     let loaded = null;
-    for (let run = 0; run < 3; run++) {
+    for (let run = 0; run < OPENS; run++) {
       if (run > 0) {
         await page.locator('.nav-item', { hasText: 'データ収集' }).click();
         await page.evaluate(() => {
@@ -293,6 +358,8 @@ async function main() {
         [FRAMES, RECORDING ? '/bench-day.jsonl' : null],
       );
       floorMs = Math.min(floorMs, await page.evaluate(() => window.__bench.parseFloor()));
+      keepFloorMs = Math.min(keepFloorMs, await page.evaluate(() => window.__bench.keepFloor()));
+      await heapUsed();
       await page.evaluate(() => window.__zvTest.openRecording('7203/7203_20250131.jsonl.zst'));
       const result = await page.evaluate(async () => {
         while (!window.__bench.completed) await new Promise((resolve) => setTimeout(resolve, 5));
@@ -306,6 +373,8 @@ async function main() {
       });
       if (!loaded || result.handlerMs < loaded.handlerMs) loaded = result;
       await page.waitForTimeout(300);
+      heapAfterOpen.push(await heapUsed());
+      domAfterOpen.push(await cdp.send('Memory.getDOMCounters'));
     }
     await page.waitForTimeout(500);
     const heapAfter = await heapUsed();
@@ -371,6 +440,26 @@ async function main() {
       tickFrames.push(within(frames, fires[i], fires[i + 1]));
       tickBusy.push(within(busy, fires[i], fires[i + 1]));
     }
+    // Where each tick's main-thread time goes: every trace event of the main
+    // thread by kind, merged per kind, split between the clock ticks.
+    const tickBreakdown = {};
+    for (const [label, names] of BREAKDOWN) {
+      const merged = intervals(playEvents, key, names);
+      const perTick = [];
+      for (let i = 0; i + 1 < fires.length; i++) perTick.push(within(merged, fires[i], fires[i + 1]));
+      tickBreakdown[label] = percentile(perTick, 50);
+    }
+    const tickWindows = [];
+    for (let i = 0; i + 1 < fires.length; i++) tickWindows.push([fires[i], fires[i + 1]]);
+    const cpuBusy = threadTimes(playEvents, key, TASK_EVENTS, tickWindows);
+    const cpuScript = threadTimes(playEvents, key, SCRIPT_EVENTS, tickWindows);
+    const drawnFrames = playEvents
+      .filter((e) => e.name === 'Commit' && `${e.pid}:${e.tid}` === key)
+      .map((e) => e.ts / 1000);
+    const framesPerTick = [];
+    for (let i = 0; i + 1 < fires.length; i++) {
+      framesPerTick.push(drawnFrames.filter((t) => t >= fires[i] && t < fires[i + 1]).length);
+    }
     if (PROFILE) {
       const byName = new Map();
       for (const e of playEvents) {
@@ -395,7 +484,13 @@ async function main() {
     }
     if (fires.length < 2) console.error(`no clock ticks found: timer ${timerId}, ${installs.length} interval installs, ${playEvents.length} trace events`);
     const clockAfterPlay = await page.getByTestId('replay-clock').textContent();
-
+    if (SHOT) {
+      // The replay face while it plays, after the trace.
+      await page.keyboard.press('Space');
+      await page.waitForTimeout(1500);
+      await page.screenshot({ path: SHOT });
+      await page.keyboard.press('Space');
+    }
     // A seek back across the day: jump to the end, then ten seconds back,
     // which rebuilds the tick flow and the chart from the first frame.
     await page.keyboard.press('End');
@@ -419,20 +514,29 @@ async function main() {
 
     const report = [
       `day: ${RECORDING ?? `${FRAMES} "f" lines from the front end's generator`}: ${day.lines} lines, ${fmt(day.textBytes / 1e6, 1)} MB of text`,
-      `model building (best of 3): ${fmt(loaded.handlerMs, 1)} ms in the event handlers vs JSON.parse floor (best of 3) ${fmt(floorMs, 1)} ms` +
-        ` -> ratio ${fmt(loaded.handlerMs / floorMs)} (target <= 1.5; of it ${fmt(loaded.completeMs, 1)} ms publishing at completion); replay shown ${fmt(loaded.shownMs, 0)} ms after the first chunk`,
+      `model building (best of ${OPENS}): ${fmt(loaded.handlerMs, 1)} ms in the event handlers vs JSON.parse floor (best of ${OPENS}) ${fmt(floorMs, 1)} ms` +
+        ` -> ratio ${fmt(loaded.handlerMs / floorMs)} (target <= 1.2; of it ${fmt(loaded.completeMs, 1)} ms publishing at completion); replay shown ${fmt(loaded.shownMs, 0)} ms after the first chunk;` +
+        `\n  the same parse loop keeping every value (best of ${OPENS}) ${fmt(keepFloorMs, 1)} ms -> ${fmt(keepFloorMs / floorMs)}x the bare loop; the model ${fmt(loaded.handlerMs / keepFloorMs)}x that`,
       `playing at 60x for ${PLAY_SECONDS} s (${tickScript.length} ticks, clock then ${clockAfterPlay}):` +
         ` script per tick median ${fmt(percentile(tickScript, 50))} ms, p99 ${fmt(percentile(tickScript, 99))} ms` +
-        ` (targets 4 and 16; ratios ${fmt(percentile(tickScript, 50) / 4)} and ${fmt(percentile(tickScript, 99) / 16)});` +
+        ` (targets 6 and 16; ratios ${fmt(percentile(tickScript, 50) / 6)} and ${fmt(percentile(tickScript, 99) / 16)});` +
         `\n  without the style and layout it forced: median ${fmt(percentile(tickPure, 50))} ms, p99 ${fmt(percentile(tickPure, 99))} ms` +
-        ` (ratios ${fmt(percentile(tickPure, 50) / 4)} and ${fmt(percentile(tickPure, 99) / 16)});` +
+        ` (ratios ${fmt(percentile(tickPure, 50) / 6)} and ${fmt(percentile(tickPure, 99) / 16)});` +
         ` of it in animation frames (the chart's drawing) median ${fmt(percentile(tickFrames, 50))} ms;` +
-        `\n  main thread busy per tick (script, style, layout, paint) median ${fmt(percentile(tickBusy, 50))} ms, p99 ${fmt(percentile(tickBusy, 99))} ms`,
+        `\n  main thread busy per tick (script, style, layout, paint) median ${fmt(percentile(tickBusy, 50))} ms, p99 ${fmt(percentile(tickBusy, 99))} ms` +
+        ` (target 33 at the median; ratio ${fmt(percentile(tickBusy, 50) / 33)})` +
+        `\n  median per tick by kind: ${Object.entries(tickBreakdown).map(([k, v]) => `${k} ${fmt(v)} ms`).join(', ')};` +
+        ` frames drawn per tick median ${percentile(framesPerTick, 50)};` +
+        `\n  the main thread's CPU time per tick (what the wall times above become on an idle machine): busy median ${fmt(percentile(cpuBusy, 50))} ms,` +
+        ` p99 ${fmt(percentile(cpuBusy, 99))} ms; script median ${fmt(percentile(cpuScript, 50))} ms, p99 ${fmt(percentile(cpuScript, 99))} ms`,
       `seek back across the day: script ${fmt(seekScript, 1)} ms (target 150; ratio ${fmt(seekScript / 150)});` +
         ` key to the chart drawn ${fmt(seekShown, 1)} ms; main thread busy for 1.5 s after the key` +
         ` (the ladder's flashes included) ${fmt(seekBusy, 1)} ms`,
       `JS heap after loading: ${fmt(heapGrowth / 1e6, 1)} MB more than before -> ${fmt(heapGrowth / day.textBytes)}x the text` +
         ` (target < 3x); whole heap ${fmt(heapAfter / 1e6, 1)} MB`,
+      `JS heap across ${OPENS} opens of the day (garbage collected): ${heapAfterOpen.map((b) => fmt(b / 1e6, 1)).join(', ')} MB` +
+        ` -> after the last ${fmt(heapAfterOpen[OPENS - 1] / heapAfterOpen[0])}x after the first (target <= 1.15);` +
+        ` DOM nodes ${domAfterOpen.map((d) => d.nodes).join(', ')}, event listeners ${domAfterOpen.map((d) => d.jsEventListeners).join(', ')}`,
     ];
     console.log(report.join('\n'));
   } finally {

@@ -1,6 +1,7 @@
 import { memo, useEffect, useMemo, useRef, type CSSProperties } from 'react';
 import {
   CellStyleModule,
+  ClientSideRowModelApiModule,
   ClientSideRowModelModule,
   colorSchemeDarkBlue,
   createGrid,
@@ -11,9 +12,9 @@ import {
   type GetRowIdParams,
   type GridApi,
   type GridOptions,
+  type OverlayType,
   type ICellRendererComp,
   type ICellRendererParams,
-  type OverlayType,
 } from 'ag-grid-community';
 import { styled } from '@mui/material/styles';
 import type { ReplayFrame } from '../replay/replayModel.ts';
@@ -34,10 +35,15 @@ import { CARD_STYLE, CARD_TITLE_STYLE } from './cardStyles.ts';
 import { conditionMarkStyle } from './ConditionMark.tsx';
 import { formatNumber } from './marketHelpers.ts';
 
-ModuleRegistry.registerModules([ClientSideRowModelModule, CellStyleModule]);
+ModuleRegistry.registerModules([ClientSideRowModelModule, ClientSideRowModelApiModule, CellStyleModule]);
 
 // Header texts centred over their columns.
-const GridFrame = styled('div')({ '& .ag-header-cell-label': { justifyContent: 'center' } });
+// A ladder cell has a fixed size, so what changes inside it never lays out
+// anything outside it.
+const GridFrame = styled('div')({
+  '& .ag-header-cell-label': { justifyContent: 'center' },
+  '& .ag-cell': { contain: 'strict' },
+});
 
 const CARD: CSSProperties = { ...CARD_STYLE, width: '372px', flexShrink: 0, padding: '16px' };
 
@@ -80,8 +86,13 @@ type QtyParams = ICellRendererParams<LadderRow> & { side: Side };
 
 class QtyCellRenderer implements ICellRendererComp<LadderRow> {
   private gui = document.createElement('div');
-  // What the cell shows now; a refresh that would show the same leaves the DOM alone.
-  private shown = '';
+  private quantity = document.createTextNode('');
+  // What the cell shows now, part by part: a new frame rewrites only the
+  // parts that differ, so a bar that moves costs a repaint and no layout.
+  private look = '';
+  private text = '';
+  private bar = '';
+  private mark = '';
 
   init(params: QtyParams): void {
     this.refresh(params);
@@ -95,40 +106,56 @@ class QtyCellRenderer implements ICellRendererComp<LadderRow> {
     const { data, side } = params;
     const cell: QtyCell = data ? qtyCell(data, side, data.scale) : { kind: 'empty' };
     const sell = side === 'sell';
-    const bold = !!data && (sell ? data.isBestAsk : data.isBestBid);
-    const condition = cell.kind === 'bar' ? (data?.condition ?? null) : null;
-    const key =
-      cell.kind === 'empty'
-        ? 'empty'
-        : `${cell.kind}|${cell.qty}|${cell.kind === 'bar' ? cell.barPercent : ''}|${bold}|${condition}`;
-    if (key === this.shown) return true;
-    this.shown = key;
-
     const gui = this.gui;
-    gui.replaceChildren();
-    gui.removeAttribute('data-bar');
-    if (cell.kind === 'empty') {
-      gui.style.cssText = '';
-      return true;
+    const bold = cell.kind === 'bar' && !!data && (sell ? data.isBestAsk : data.isBestBid);
+    const look = cell.kind === 'empty' ? 'empty' : `${cell.kind}|${bold}`;
+    if (look !== this.look) {
+      this.look = look;
+      this.bar = '';
+      this.mark = '';
+      gui.replaceChildren();
+      gui.removeAttribute('data-bar');
+      const colors = sell ? ASK : BID;
+      if (cell.kind === 'empty') {
+        gui.style.cssText = '';
+      } else if (cell.kind === 'plain') {
+        gui.style.cssText = `color:${colors.text};font-variant-numeric:tabular-nums;text-align:${sell ? 'right' : 'left'}`;
+        gui.append(this.quantity);
+      } else {
+        gui.style.cssText =
+          `height:100%;padding:0 6px;display:flex;align-items:center;justify-content:${sell ? 'flex-end' : 'flex-start'};` +
+          `gap:2px;color:${colors.text};font-variant-numeric:tabular-nums;${bold ? 'font-weight:bold;' : ''}`;
+        gui.append(this.quantity);
+      }
     }
-    const colors = sell ? ASK : BID;
-    if (cell.kind === 'plain') {
-      gui.style.cssText = `color:${colors.text};font-variant-numeric:tabular-nums;text-align:${sell ? 'right' : 'left'}`;
-      gui.textContent = formatNumber(cell.qty);
-      return true;
+    if (cell.kind === 'empty') return true;
+
+    const text = formatNumber(cell.qty);
+    if (text !== this.text) {
+      this.text = text;
+      this.quantity.nodeValue = text;
     }
-    gui.dataset.bar = String(cell.barPercent);
-    const bar =
-      cell.barPercent > 0
-        ? `background:linear-gradient(to ${sell ? 'left' : 'right'}, ${colors.bar} ${cell.barPercent}%, transparent ${cell.barPercent}%);`
-        : '';
-    gui.style.cssText =
-      `height:100%;padding:0 6px;display:flex;align-items:center;justify-content:${sell ? 'flex-end' : 'flex-start'};` +
-      `gap:2px;${bar}color:${colors.text};font-variant-numeric:tabular-nums;${bold ? 'font-weight:bold;' : ''}`;
-    const mark = markElement(condition);
-    const quantity = document.createTextNode(formatNumber(cell.qty));
-    if (sell) gui.append(...(mark ? [mark] : []), quantity);
-    else gui.append(quantity, ...(mark ? [mark] : []));
+    if (cell.kind === 'bar') {
+      const percent = cell.barPercent;
+      const bar = String(percent);
+      if (bar !== this.bar) {
+        this.bar = bar;
+        gui.dataset.bar = bar;
+        const colors = sell ? ASK : BID;
+        gui.style.background =
+          percent > 0 ? `linear-gradient(to ${sell ? 'left' : 'right'}, ${colors.bar} ${percent}%, transparent ${percent}%)` : '';
+      }
+      const condition = conditionMark(data?.condition ?? null) ? String(data?.condition) : '';
+      if (condition !== this.mark) {
+        this.mark = condition;
+        gui.querySelector(':scope > span')?.remove();
+        const mark = markElement(condition);
+        if (mark) {
+          if (sell) gui.prepend(mark);
+          else gui.append(mark);
+        }
+      }
+    }
     return true;
   }
 }
@@ -137,8 +164,13 @@ const SPECIAL_PRICE_LABELS = { market: '成行', over: 'OVER', under: 'UNDER' } 
 
 class PriceCellRenderer implements ICellRendererComp<LadderRow> {
   private gui = document.createElement('span');
+  private label = document.createTextNode('');
+  // The kind of row shown and its text: a new price rewrites only the text.
+  private kind = '';
+  private text = '';
 
   init(params: ICellRendererParams<LadderRow>): void {
+    this.gui.append(this.label);
     this.refresh(params);
   }
 
@@ -146,23 +178,24 @@ class PriceCellRenderer implements ICellRendererComp<LadderRow> {
     return this.gui;
   }
 
-  private shown = '';
-
   refresh({ data }: ICellRendererParams<LadderRow>): boolean {
     const special = data?.isMarket ? 'market' : data?.isOver ? 'over' : data?.isUnder ? 'under' : null;
-    const key = `${special}|${data?.price}`;
-    if (key === this.shown) return true;
-    this.shown = key;
-    const gui = this.gui;
-    gui.removeAttribute('style');
-    if (special) {
-      applyStyle(gui, { fontSize: '0.7rem', letterSpacing: '0.05em', opacity: '0.9' });
-      gui.textContent = SPECIAL_PRICE_LABELS[special];
-    } else if (data && data.price !== null && data.price !== 0) {
-      gui.style.fontVariantNumeric = 'tabular-nums';
-      gui.textContent = formatNumber(data.price);
-    } else {
-      gui.textContent = '';
+    const kind = special ?? 'price';
+    if (kind !== this.kind) {
+      this.kind = kind;
+      const gui = this.gui;
+      gui.removeAttribute('style');
+      if (special) applyStyle(gui, { fontSize: '0.7rem', letterSpacing: '0.05em', opacity: '0.9' });
+      else gui.style.fontVariantNumeric = 'tabular-nums';
+    }
+    const text = special
+      ? SPECIAL_PRICE_LABELS[special]
+      : data && data.price !== null && data.price !== 0
+        ? formatNumber(data.price)
+        : '';
+    if (text !== this.text) {
+      this.text = text;
+      this.label.nodeValue = text;
     }
     return true;
   }
@@ -223,9 +256,6 @@ const DEFAULT_COLUMN: ColDef<LadderRow> = {
 
 const getRowId = (params: GetRowIdParams<LadderRow>) => params.data.rowId;
 
-// Without a frame the ladder is simply empty: no overlay text of the grid's own.
-const NO_OVERLAYS: OverlayType[] = ['loading', 'noRows', 'noMatchingRows'];
-
 // Builds the ladder of one frame, with each quantity's flash against the rows
 // shown before. A row that shows exactly what it showed before is handed back
 // as the same object, which the grid leaves alone.
@@ -259,12 +289,9 @@ function sameRow(a: LadderRow, b: LadderRow): boolean {
   );
 }
 
-// The grid draws itself without React: a frame change is one synchronous,
-// in-place update of its 23 rows from the effect below, and leaves nothing
-// queued in React. (Drawn through React, each frame left grid state updates
-// queued below the priority of key presses; with a key repeating fast they
-// kept waiting behind the presses until React stopped at its nested-update
-// limit and threw.)
+// Without a frame the ladder is simply empty: no overlay text of the grid's own.
+const NO_OVERLAYS: OverlayType[] = ['loading', 'noRows', 'noMatchingRows'];
+
 const GRID_OPTIONS: GridOptions<LadderRow> = {
   theme: LADDER_THEME,
   columnDefs: COLUMNS,
@@ -280,34 +307,52 @@ const GRID_OPTIONS: GridOptions<LadderRow> = {
   animateRows: false,
 };
 
+// Hands the grid the rows of a new frame: only the rows that changed, as an
+// update in place, once all 23 are there.
+function showRows(grid: GridApi<LadderRow>, rows: LadderRow[], shown: ReadonlyMap<string, LadderRow>): void {
+  if (rows.length > 0 && rows.length === shown.size && rows.every((row) => shown.has(row.rowId))) {
+    const update = rows.filter((row) => shown.get(row.rowId) !== row);
+    if (update.length > 0) grid.applyTransaction({ update });
+  } else {
+    grid.setGridOption('rowData', rows);
+  }
+}
+
 // The order book of the current frame as a ladder of 23 rows, updated in place
-// by row identity.
+// by row identity. The grid is the library's own, driven directly: the ladder
+// changes at every clock step, and going through React would draw every
+// changed cell twice over. A frame change is also one synchronous update from
+// the effect below that leaves nothing queued in React: drawn through React,
+// each frame left grid state updates queued below the priority of key
+// presses, and with a key repeating fast they waited behind the presses until
+// React stopped at its nested-update limit and threw.
 export const OrderBookPanel = memo(function OrderBookPanel({ currentEntry }: { currentEntry: ReplayFrame | null }) {
   const previous = useRef<PreviousQuantities>(new Map());
   const shown = useRef<ReadonlyMap<string, LadderRow>>(new Map());
-  const gridHost = useRef<HTMLDivElement>(null);
+  const host = useRef<HTMLDivElement>(null);
   const grid = useRef<GridApi<LadderRow> | null>(null);
   const rows = useMemo(() => ladderRows(currentEntry, previous.current, shown.current), [currentEntry]);
 
   useEffect(() => {
-    const api = createGrid(gridHost.current!, { ...GRID_OPTIONS, rowData: [] });
+    const api = createGrid(host.current!, { ...GRID_OPTIONS, rowData: [] });
     grid.current = api;
     return () => {
       grid.current = null;
+      shown.current = new Map();
       api.destroy();
     };
   }, []);
 
   useEffect(() => {
+    if (grid.current) showRows(grid.current, rows, shown.current);
     previous.current = previousQuantities(rows);
     shown.current = new Map(rows.map((row) => [row.rowId, row]));
-    grid.current?.setGridOption('rowData', rows);
   }, [rows]);
 
   return (
     <div data-testid="order-book" style={CARD}>
       <div style={{ ...CARD_TITLE_STYLE, marginBottom: '8px' }}>板情報</div>
-      <GridFrame ref={gridHost} />
+      <GridFrame ref={host} />
     </div>
   );
 });

@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import Dialog from '@mui/material/Dialog';
 import DialogContent from '@mui/material/DialogContent';
 import DialogTitle from '@mui/material/DialogTitle';
@@ -7,7 +8,8 @@ import TableCell from '@mui/material/TableCell';
 import TableRow from '@mui/material/TableRow';
 import { KEYBOARD_SHORTCUTS } from './playbackClock.ts';
 
-export function KeyboardHelpDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
+// Drawn again only when it opens or closes, not at every step of the clock.
+export const KeyboardHelpDialog = memo(function KeyboardHelpDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   return (
     <Dialog open={open} onClose={onClose} maxWidth="xs" fullWidth>
       <DialogTitle>キーボードショートカット</DialogTitle>
@@ -25,4 +27,4 @@ export function KeyboardHelpDialog({ open, onClose }: { open: boolean; onClose: 
       </DialogContent>
     </Dialog>
   );
-}
+});

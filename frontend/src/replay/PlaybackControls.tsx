@@ -99,24 +99,31 @@ const RAIL: CSSProperties = {
   background: 'rgba(148,163,184,0.12)',
   borderRadius: '2px',
 };
+// The track and the thumb move by transforms only: the clock moves them ten
+// times a second, and a transform costs no layout.
 const TRACK: CSSProperties = {
   position: 'absolute',
   left: 0,
   top: '50%',
+  width: '100%',
   height: '3px',
-  transform: 'translateY(-50%)',
+  marginTop: '-1.5px',
+  transformOrigin: 'left center',
   background: 'linear-gradient(90deg, #0ea5e9, #38bdf8)',
   borderRadius: '2px',
 };
+// As wide as the rail, so that a shift by a percentage of its own width is
+// that percentage of the time line.
+const THUMB_CARRIAGE: CSSProperties = { position: 'absolute', inset: 0, zIndex: 3, pointerEvents: 'none' };
 const THUMB: CSSProperties = {
   position: 'absolute',
+  left: 0,
   top: '50%',
   width: '13px',
   height: '13px',
   borderRadius: '50%',
   background: '#38bdf8',
   transform: 'translate(-50%, -50%)',
-  zIndex: 3,
   outline: 'none',
 };
 const LABELS: CSSProperties = { position: 'relative', height: '18px' };
@@ -183,16 +190,18 @@ const Timeline = memo(function Timeline({
         }}
       >
         <StaticRail missingRanges={missingRanges} />
-        <div style={{ ...TRACK, width: `${percent}%` }} />
-        <div
-          role="slider"
-          aria-label="再生位置"
-          aria-valuemin={SESSION_START_MS}
-          aria-valuemax={SESSION_END_MS}
-          aria-valuenow={currentTimeMs}
-          aria-valuetext={formatClock(currentTimeMs)}
-          style={{ ...THUMB, left: `${percent}%` }}
-        />
+        <div style={{ ...TRACK, transform: `scaleX(${percent / 100})` }} />
+        <div style={{ ...THUMB_CARRIAGE, transform: `translateX(${percent}%)` }}>
+          <div
+            role="slider"
+            aria-label="再生位置"
+            aria-valuemin={SESSION_START_MS}
+            aria-valuemax={SESSION_END_MS}
+            aria-valuenow={currentTimeMs}
+            aria-valuetext={formatClock(currentTimeMs)}
+            style={THUMB}
+          />
+        </div>
       </div>
       <MarkLabels />
     </div>

@@ -71,11 +71,15 @@ describe('a load in desktop mode', () => {
     release();
     await vi.waitFor(() => expect(host.callsOf('load_data_stream')).toHaveLength(1));
     host.emit('playback-data-chunk', [frameLine(9)]);
+    expect(load.accumulator.pendingFrames.map((f) => f.ms)).toEqual([9]);
     load.stop();
+    // Stopping lets go of the frames taken in.
+    expect(load.accumulator.pendingFrames).toEqual([]);
+    host.emit('playback-data-chunk', [frameLine(11)]);
     host.emit('playback-complete', null);
     host.emit('playback-error', 'late');
     expect(seen).toEqual([]);
-    expect(load.accumulator.pendingFrames.map((f) => f.ms)).toEqual([9]);
+    expect(load.accumulator.pendingFrames).toEqual([]);
     // All four handlers are gone from the host.
     host.emit('playback-progress', 1);
     expect(seen).toEqual([]);

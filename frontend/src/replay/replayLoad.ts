@@ -95,6 +95,7 @@ export function startReplayLoad(filename: string, listener: ReplayLoadListener):
       if (stopped) return;
       stopped = true;
       for (const unsubscribe of unsubscribes.splice(0)) unsubscribe();
+      accumulator.release();
       if (requested && loadId === newestLoad && !isDesktopHost()) closeDevStream();
     },
   };

@@ -111,6 +111,14 @@ export class ReplayAccumulator {
     for (let i = 0; i < frames.length; i++) this.pendingFrames.push(frames[i]);
   }
 
+  // Drops what the load took in, once its view no longer needs it: a view
+  // left or given another day must not keep the earlier day alive.
+  release(): void {
+    this.pendingFrames = [];
+    this.segmentMarkers = [];
+    this.currentHeader = null;
+  }
+
   // The published model at completion: the frames sorted by instant (stable,
   // so frames of the same instant keep their arrival order) and the stretches
   // that were not recorded.
