@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "config/build_context.hpp"
@@ -506,20 +508,191 @@ TEST(SettingsStore, SaveKeepsOtherKeysAndWritesAtomically) {
   }
 }
 
-TEST(SettingsStore, MissingFileIsEmptyAndCorruptFileIsLeftAlone) {
+// The files in `folder` whose names start with `prefix`, by name.
+std::map<std::string, std::string> files_named(const fs::path& folder, std::string_view prefix) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    auto name = entry.path().filename().string();
+    if (name.starts_with(prefix)) found[name] = testkit::read_file(entry.path());
+  }
+  return found;
+}
+
+// n arrays, each inside the one before.
+std::string nested_arrays(size_t n) { return std::string(n, '[') + std::string(n, ']'); }
+
+TEST(SettingsStore, MissingFileIsEmptyAndAnUnreadableFileIsSetAside) {
   TempEnv env;
   auto empty = host::plugins::SettingsStore::load(env.settings_path());
   ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->set_aside_as());
   empty->set("k", "v");
   ASSERT_TRUE(empty->save());  // creates the folder and the file
   EXPECT_EQ(json::parse(testkit::read_file(env.settings_path())), (json{{"k", "v"}}));
 
-  for (const char* text : {"{not json", "[1,2]", "\xEF\xBB\xBF{}", "{} {}"}) {
+  const std::string unreadable[] = {
+      "{not json",
+      "",
+      "[1,2]",
+      nested_arrays(60000),
+      "\xEF\xBB\xBF{}",             // byte-order mark
+      "{} {}",                      // trailing text
+      "{\"dataDir\":\"\xFF\"}",     // not UTF-8
+      std::string("\xFF\xFE{\0}", 5),
+  };
+  const fs::path folder = env.settings_path().parent_path();
+  for (const auto& text : unreadable) {
     env.write_settings(text);
     auto store = host::plugins::SettingsStore::load(env.settings_path());
-    EXPECT_FALSE(store) << text;
-    EXPECT_EQ(testkit::read_file(env.settings_path()), text);
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store->set_aside_as()) << text.substr(0, 20);
+    const fs::path aside = *store->set_aside_as();
+    EXPECT_EQ(aside.parent_path(), folder);
+    EXPECT_TRUE(aside.filename().string().starts_with("settings.json.unreadable-")) << aside;
+    EXPECT_EQ(testkit::read_file(aside), text);
+    EXPECT_FALSE(fs::exists(env.settings_path()));
+    EXPECT_FALSE(store->get("dataDir"));
+    store->set("eulaAcceptedVersion", 1);  // what the user saves now is kept
+    ASSERT_TRUE(store->save());
+    EXPECT_EQ(json::parse(testkit::read_file(env.settings_path())), (json{{"eulaAcceptedVersion", 1}}));
   }
+  // Set aside within the same second or not, no earlier file was replaced.
+  std::multiset<std::string> kept;
+  for (const auto& [name, content] : files_named(folder, "settings.json.unreadable-")) kept.insert(content);
+  EXPECT_EQ(kept, std::multiset<std::string>(std::begin(unreadable), std::end(unreadable)));
+
+  // Spoilt between load and save: kept aside too, and the save writes what the store holds.
+  auto store = host::plugins::SettingsStore::load(env.settings_path());
+  ASSERT_TRUE(store);
+  env.write_settings("{spoilt");
+  store->set("dataDir", "/d");
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(json::parse(testkit::read_file(env.settings_path())), (json{{"eulaAcceptedVersion", 1}, {"dataDir", "/d"}}));
+  EXPECT_EQ(files_named(folder, "settings.json.unreadable-").size(), std::size(unreadable) + 1);
+}
+
+TEST(SettingsStore, AFileThatCannotBeReadAtAllIsRefusedAndLeftInPlace) {
+  TempEnv env;
+  fs::create_directories(env.settings_path());  // a folder where the file should be
+  auto store = host::plugins::SettingsStore::load(env.settings_path());
+  EXPECT_FALSE(store);
+  EXPECT_TRUE(fs::is_directory(env.settings_path()));
+  EXPECT_TRUE(files_named(env.settings_path().parent_path(), "settings.json.").empty());
+}
+
+TEST(SettingsStore, SavingThroughASymbolicLinkWritesItsTarget) {
+  struct Case {
+    const char* name;
+    std::string target_text;  // empty: the target does not exist yet
+    bool relative;
+    bool chained;  // settings.json -> another link -> the target
+  };
+  const Case cases[] = {
+      {"absolute", R"({"dataDir":"/d"})", false, false},
+      {"relative", R"({"dataDir":"/d"})", true, false},
+      {"chained", R"({"dataDir":"/d"})", true, true},
+      {"dangling", "", false, false},
+      {"unreadable target", "{garbage", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempEnv env;
+    const fs::path link = env.settings_path();
+    const fs::path target = env.root() / "dotfiles" / "zentrovask-settings.json";
+    fs::create_directories(target.parent_path());
+    fs::create_directories(link.parent_path());
+    if (!c.target_text.empty()) testkit::write_file(target, c.target_text);
+    fs::path points_to = c.relative ? fs::relative(target, link.parent_path()) : target;
+    if (c.chained) {
+      fs::create_symlink(points_to, link.parent_path() / "middle.json");
+      fs::create_symlink("middle.json", link);
+    } else {
+      fs::create_symlink(points_to, link);
+    }
+
+    auto store = host::plugins::SettingsStore::load(link);
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_EQ(store->set_aside_as().has_value(), c.target_text == "{garbage");
+    if (store->set_aside_as()) EXPECT_TRUE(fs::equivalent(store->set_aside_as()->parent_path(), target.parent_path()));
+    store->set("eulaAcceptedVersion", 1);
+    ASSERT_TRUE(store->save());
+
+    EXPECT_TRUE(fs::is_symlink(link));
+    json expected = c.target_text.starts_with("{\"") ? json{{"dataDir", "/d"}, {"eulaAcceptedVersion", 1}}
+                                                     : json{{"eulaAcceptedVersion", 1}};
+    EXPECT_EQ(json::parse(testkit::read_file(target)), expected);
+    EXPECT_EQ(files_named(link.parent_path(), "").size(), c.chained ? 2u : 1u) << "nothing new beside the link";
+  }
+}
+
+TEST(SettingsStore, TheFirstLoadSaysThatTheFileWasSetAside) {
+  TempEnv env;
+  env.write_settings("{not json");
+  FakeHost host(test_context());
+  auto store = host::plugins::store();
+  ASSERT_TRUE(store->initialize(host));
+
+  auto first = call_plugin(*store, "load", json{{"path", "settings.json"}});
+  EXPECT_FALSE(first.ok);
+  ASSERT_TRUE(first.value.is_string());
+  auto asides = files_named(env.settings_path().parent_path(), "settings.json.unreadable-");
+  ASSERT_EQ(asides.size(), 1u);
+  EXPECT_NE(first.value.get<std::string>().find(asides.begin()->first), std::string::npos) << first.value;
+
+  auto rid = call_plugin(*store, "load", json{{"path", "settings.json"}});
+  ASSERT_TRUE(rid.ok) << rid.value;
+  EXPECT_EQ(call_plugin(*store, "get", json{{"rid", rid.value}, {"key", "dataDir"}}).value, json::array({nullptr, false}));
+  EXPECT_TRUE(call_plugin(*store, "set", json{{"rid", rid.value}, {"key", "eulaAcceptedVersion"}, {"value", 1}}).ok);
+  EXPECT_TRUE(call_plugin(*store, "save", json{{"rid", rid.value}}).ok);
+  EXPECT_EQ(json::parse(testkit::read_file(env.settings_path())), (json{{"eulaAcceptedVersion", 1}}));
+  EXPECT_EQ(asides.begin()->second, "{not json");
+}
+
+TEST(SettingsStore, DeeplyNestedTextIsRefusedWithoutRecursing) {
+  using host::plugins::kMaxSettingsDepth;
+  struct Case {
+    std::string text;
+    bool readable;
+  };
+  const Case cases[] = {
+      {R"({"a":)" + nested_arrays(kMaxSettingsDepth - 1) + "}", true},
+      {R"({"a":)" + nested_arrays(kMaxSettingsDepth) + "}", false},
+      {R"({"a":)" + nested_arrays(60000) + "}", false},
+      {nested_arrays(60000), false},  // ~120 KB; once overflowed the stack while being copied
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host::plugins::parse_settings_object(c.text).has_value(), c.readable) << c.text.size();
+  }
+
+  TempEnv env;
+  env.write_settings(nested_arrays(60000));
+  auto store = host::plugins::SettingsStore::load(env.settings_path());
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_TRUE(store->set_aside_as());  // read as unreadable
+}
+
+TEST(SettingsStore, SetRefusesAValueTheFileCouldNotHold) {
+  TempEnv env;
+  FakeHost host(test_context());
+  auto store = host::plugins::store();
+  ASSERT_TRUE(store->initialize(host));
+  auto rid = call_plugin(*store, "load", json{{"path", "settings.json"}});
+  ASSERT_TRUE(rid.ok) << rid.value;
+
+  auto nested = [](size_t depth) {
+    json value = json::array();
+    for (size_t i = 1; i < depth; ++i) value = json::array({std::move(value)});
+    return value;
+  };
+  const size_t deepest = host::plugins::kMaxSettingsDepth - 1;  // the file's object is one more level
+  for (size_t depth : {deepest, deepest + 1, size_t(60000)}) {
+    auto set = call_plugin(*store, "set", json{{"rid", rid.value}, {"key", "k"}, {"value", nested(depth)}});
+    EXPECT_EQ(set.ok, depth <= deepest) << depth;
+  }
+  ASSERT_TRUE(call_plugin(*store, "save", json{{"rid", rid.value}}).ok);
+  auto saved = host::plugins::parse_settings_object(testkit::read_file(env.settings_path()));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["k"], nested(deepest));
 }
 
 TEST(SettingsStore, PluginCommands) {

@@ -11,6 +11,7 @@ using object_base = std::vector<std::pair<const std::string, json>>;
 // is appended instead of replacing the earlier member.
 class DuplicateKeepingBuilder : public nlohmann::json_sax<json> {
  public:
+  explicit DuplicateKeepingBuilder(size_t max_depth) : max_depth_(max_depth) {}
   json root;
 
   bool null() override { return put(json(nullptr)); }
@@ -21,6 +22,7 @@ class DuplicateKeepingBuilder : public nlohmann::json_sax<json> {
   bool string(string_t& value) override { return put(json(std::move(value))); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
+    if (stack_.size() >= max_depth_) return false;
     json* slot = put_slot(json::object());
     stack_.push_back(slot);
     return true;
@@ -34,6 +36,7 @@ class DuplicateKeepingBuilder : public nlohmann::json_sax<json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (stack_.size() >= max_depth_) return false;
     json* slot = put_slot(json::array());
     stack_.push_back(slot);
     return true;
@@ -67,13 +70,14 @@ class DuplicateKeepingBuilder : public nlohmann::json_sax<json> {
     return &members.back().second;
   }
 
+  size_t max_depth_;
   std::vector<json*> stack_;
   std::string pending_key_;
 };
 
 }  // namespace
 
-std::optional<json> parse_strict(std::string_view text) {
+std::optional<json> parse_strict(std::string_view text, size_t max_depth) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return std::nullopt;
@@ -82,7 +86,7 @@ std::optional<json> parse_strict(std::string_view text) {
   // whatever follows it; JSON text never holds one (inside a string it must
   // be escaped), so a NUL anywhere means the text is not one JSON value.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  DuplicateKeepingBuilder builder;
+  DuplicateKeepingBuilder builder(max_depth);
   bool ok = false;
   try {
     ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true, false);
@@ -91,6 +95,21 @@ std::optional<json> parse_strict(std::string_view text) {
   }
   if (!ok) return std::nullopt;
   return std::move(builder.root);
+}
+
+bool nests_deeper_than(const json& value, size_t max_depth) {
+  // Each entry is a container and its nesting level (the outermost is 1).
+  std::vector<std::pair<const json*, size_t>> pending;
+  if (value.is_structured()) pending.emplace_back(&value, 1);
+  while (!pending.empty()) {
+    auto [container, depth] = pending.back();
+    pending.pop_back();
+    if (depth > max_depth) return true;
+    for (const auto& child : *container) {
+      if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+    }
+  }
+  return false;
 }
 
 size_t member_count(const json& object, std::string_view key) {

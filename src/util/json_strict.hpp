@@ -4,8 +4,12 @@
 //  - refuses a byte-order mark (it is not JSON white space),
 //  - refuses anything but white space after the value (also after a NUL
 //    byte, where a plain parse stops reading),
-//  - keeps repeated object keys, so callers can insist on "exactly once".
+//  - keeps repeated object keys, so callers can insist on "exactly once",
+//  - can refuse values nested deeper than a limit, for callers that copy or
+//    print what they read (both recurse once per level of nesting).
 #include <nlohmann/json.hpp>
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -13,8 +17,17 @@ namespace zentrovask::util {
 
 using json = nlohmann::ordered_json;
 
-// One JSON value with only JSON white space around it, or nothing.
-std::optional<json> parse_strict(std::string_view text);
+inline constexpr size_t kNoDepthLimit = std::numeric_limits<size_t>::max();
+
+// One JSON value with only JSON white space around it, or nothing. With a
+// `max_depth`, arrays and objects may nest at most that many levels (the
+// outermost one counts as one); deeper text gives nothing. Reading itself
+// never recurses, however deep the text.
+std::optional<json> parse_strict(std::string_view text, size_t max_depth = kNoDepthLimit);
+
+// Whether `value` nests arrays and objects more than `max_depth` levels
+// deep, found without recursion.
+bool nests_deeper_than(const json& value, size_t max_depth);
 
 // How many members of `object` are named `key` (0 when it is not an object).
 size_t member_count(const json& object, std::string_view key);

@@ -16,12 +16,34 @@ async function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise
   return (await host().invoke(cmd, args)) as T;
 }
 
+// What the host said when it found the settings file unreadable, until the
+// settings page shows it.
+let setAsideNotice: string | undefined;
+
+// The host's word that the settings file was unreadable and set aside, once.
+export function takeStoreNotice(): string | undefined {
+  const notice = setAsideNotice;
+  setAsideNotice = undefined;
+  return notice;
+}
+
 // The settings store "settings.json", opened by `load` and addressed by its handle.
 export class Store {
   private constructor(private readonly rid: number) {}
 
   static async load(path: string = SETTINGS_STORE): Promise<Store> {
-    return new Store(await call<number>('plugin:store|load', { path }));
+    let refusal: unknown;
+    try {
+      return new Store(await call<number>('plugin:store|load', { path }));
+    } catch (error) {
+      refusal = error;
+    }
+    // The host refuses the first load of a file it could not read, after
+    // setting the file aside and starting the store empty; asked again, it
+    // opens that store. Any other failure fails again.
+    const rid = await call<number>('plugin:store|load', { path });
+    setAsideNotice = String(refusal);
+    return new Store(rid);
   }
 
   // The stored value, or undefined when the key is absent.

@@ -2,6 +2,7 @@ import { act, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { installFakeHost } from '../test/fakeHost.ts';
+import { EulaGate } from '../eula/EulaGate.tsx';
 import { SettingsPanel } from './SettingsPanel.tsx';
 
 const SAVE = '設定を保存';
@@ -78,6 +79,39 @@ describe('SettingsPanel', () => {
       '設定の読み込みに失敗: Error: desktop host is not available',
     );
     expect(screen.getByText('読み込み中...')).toBeInTheDocument();
+  });
+
+  it('says once, after the terms, that an unreadable settings file was set aside', async () => {
+    // The host refuses the first load with this text and then opens the empty store.
+    const notice =
+      'settings.json could not be read (it does not hold one JSON object); it was set aside as ' +
+      'settings.json.unreadable-20260101T000000Z and the settings start empty';
+    const host = installFakeHost();
+    let told = false;
+    host.handle('plugin:store|load', () => {
+      if (told) return 7;
+      told = true;
+      throw notice;
+    });
+    const user = userEvent.setup();
+    const app = render(
+      <EulaGate>
+        <SettingsPanel />
+      </EulaGate>,
+    );
+    await user.click(await screen.findByLabelText(/上記の利用規約および免責事項を読み/));
+    await user.click(screen.getByRole('button', { name: '同意して利用を開始する' }));
+    await waitFor(() => expect(field()).toBeEnabled());
+    expect(host.store.get('eulaAcceptedVersion')).toBe(1);
+    expect(field().value).toBe('/home/tester/zentrovask/data');
+    expect(screen.getByRole('alert')).toHaveTextContent(`設定の読み込みに失敗: ${notice}`);
+
+    await user.type(field(), '2');
+    await user.click(screen.getByRole('button', { name: SAVE }));
+    await waitFor(() => expect(host.store.get('dataDir')).toBe('/home/tester/zentrovask/data2'));
+    app.unmount();
+    await renderLoaded();
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
   });
 
   it("clears a later failure when the first save's 3 s have passed", async () => {

@@ -12,7 +12,7 @@ import IconButton from '@mui/material/IconButton';
 import TextField from '@mui/material/TextField';
 import Typography from '@mui/material/Typography';
 import FolderOpenIcon from '@mui/icons-material/FolderOpen';
-import { getVersion, openFolderDialog } from '../bridge/hostPlugins.ts';
+import { getVersion, openFolderDialog, takeStoreNotice } from '../bridge/hostPlugins.ts';
 import { EULA_TITLE } from '../eula/eulaContent.ts';
 import { EULA_CONTENT_SX, EulaText } from '../eula/EulaText.tsx';
 import { defaultDataDir, HOME_RELATIVE_DATA_DIR, readDataDir, writeDataDir } from './dataDir.ts';
@@ -50,6 +50,10 @@ export function SettingsPanel() {
         failure = `設定の読み込みに失敗: ${String(error)}`;
       }
       if (!active) return;
+      // A settings file that could not be read was set aside and the store
+      // started empty: said here, once.
+      const notice = takeStoreNotice();
+      if (!failure && notice !== undefined) failure = `設定の読み込みに失敗: ${notice}`;
       setDefaultFolder(fallback);
       setFolderText(folder);
       setSavedFolder(folder);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,34 +22,104 @@ namespace {
 
 std::string file_label(const std::filesystem::path& file) { return file.filename().string(); }
 
-// The file's object, last member winning for a repeated key; none when the
-// file is missing; an error when it cannot be read or is not one object.
-std::expected<std::optional<json>, std::string> read_object(const std::filesystem::path& file) {
+struct ReadFailure {
+  std::string text;
+  bool unreadable_content = false;  // the bytes were read but are not one JSON object
+};
+
+// The file's object; none when the file is missing.
+std::expected<std::optional<json>, ReadFailure> read_object(const std::filesystem::path& file) {
   auto text = platform::read_whole_file(file);
   if (!text) {
     if (text.error() == ENOENT) return std::optional<json>();
-    return std::unexpected("failed to read " + file_label(file) + ": " + platform::io_error_text(text.error()));
+    return std::unexpected(
+        ReadFailure{"failed to read " + file_label(file) + ": " + platform::io_error_text(text.error())});
   }
-  auto parsed = util::parse_strict(*text);
-  if (!parsed || !parsed->is_object()) {
-    return std::unexpected("failed to read " + file_label(file) + ": the file does not hold one JSON object");
+  auto object = parse_settings_object(*text);
+  if (!object) {
+    return std::unexpected(
+        ReadFailure{"failed to read " + file_label(file) + ": the file does not hold one JSON object", true});
   }
-  json object = json::object();
-  for (auto& [key, value] : parsed->items()) object[key] = value;
-  return std::optional<json>(std::move(object));
+  return std::optional<json>(std::move(*object));
+}
+
+// The file a path finally names: symbolic links followed, also to a target
+// that does not exist yet. Writing there keeps a linked settings file linked.
+std::filesystem::path follow_links(std::filesystem::path file) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec))) break;
+    auto target = std::filesystem::read_symlink(file, ec);
+    if (ec) break;
+    file = target.is_absolute() ? target : file.parent_path() / target;
+  }
+  return file;
+}
+
+std::string utc_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  return std::string(text, std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc));
+}
+
+// Moves a file out of the way, beside itself, without replacing anything.
+int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the no-replace rename: a new hard link fails
+  // just the same when the name is taken.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+// Sets an unreadable file aside as "<name>.unreadable-<UTC time>" (then
+// "-2", "-3", ... when that name is taken), so that nothing in it is lost
+// and an earlier set-aside file is never replaced. Answers the new path.
+std::expected<std::filesystem::path, std::string> set_aside(const std::filesystem::path& file) {
+  const std::string base = file.filename().string() + ".unreadable-" + utc_stamp();
+  for (int n = 1; n <= 1000; ++n) {
+    auto aside = file.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+    int error = move_without_replacing(file, aside);
+    if (error == 0) {
+      int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+      }
+      return aside;
+    }
+    if (error != EEXIST) return std::unexpected(platform::io_error_text(error));
+  }
+  return std::unexpected(platform::io_error_text(EEXIST));
 }
 
 }  // namespace
+
+std::optional<json> parse_settings_object(std::string_view text) {
+  auto parsed = util::parse_strict(text, kMaxSettingsDepth);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  // Values are moved, never copied: the members keep their first place and
+  // take the last value of a repeated key.
+  json object = json::object();
+  for (auto& [key, value] : parsed->get_ref<json::object_t&>()) object[key] = std::move(value);
+  return object;
+}
 
 bool is_plain_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file, std::string_view content) {
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
   auto fail = [&](int error) -> std::expected<void, std::string> {
-    return std::unexpected("failed to write " + file_label(file) + ": " + platform::io_error_text(error));
+    return std::unexpected("failed to write " + file_label(path) + ": " + platform::io_error_text(error));
   };
+  // The rename below would replace a symbolic link by a plain file and leave
+  // its target as it was: write beside the target instead.
+  const std::filesystem::path file = follow_links(path);
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return fail(ec.value());
@@ -86,11 +158,19 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 }
 
 std::expected<SettingsStore, std::string> SettingsStore::load(std::filesystem::path file) {
-  auto object = read_object(file);
-  if (!object) return std::unexpected(object.error());
   SettingsStore store;
   store.file_ = std::move(file);
-  if (*object) store.values_ = std::move(**object);
+  auto object = read_object(store.file_);
+  if (object) {
+    if (*object) store.values_ = std::move(**object);
+    return store;
+  }
+  if (!object.error().unreadable_content) return std::unexpected(object.error().text);
+  // Refusing the file would refuse every later start too, and keep nothing
+  // the user saves: keep it aside and start empty.
+  auto aside = set_aside(follow_links(store.file_));
+  if (!aside) return std::unexpected(object.error().text + "; it could not be set aside: " + aside.error());
+  store.set_aside_as_ = std::move(*aside);
   return store;
 }
 
@@ -108,9 +188,15 @@ void SettingsStore::set(std::string key, json value) {
 std::expected<void, std::string> SettingsStore::save() {
   // Start from the file as it is now; when it cannot be read, from what we hold.
   json merged = values_;
-  if (auto current = read_object(file_); current && *current) {
+  auto current = read_object(file_);
+  if (current && *current) {
     merged = std::move(**current);
     for (const auto& key : changed_) merged[key] = values_[key];
+  } else if (!current && current.error().unreadable_content) {
+    // Spoilt since the load: keep it, as a load would.
+    if (auto aside = set_aside(follow_links(file_)); !aside) {
+      return std::unexpected(current.error().text + "; it could not be set aside: " + aside.error());
+    }
   }
   auto written = write_file_atomically(file_, merged.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
   if (!written) return written;
@@ -140,6 +226,13 @@ class Store final : public Plugin {
     if (command == "set") return with_store(call, [&](SettingsStore& store) {
       auto key = arg_string(call, "key");
       if (!key) return call.reply.reject(key.error());
+      // Checked before the value is copied out of the call: a value that the
+      // file (one more level around it) could not hold is refused.
+      constexpr size_t max_value_depth = kMaxSettingsDepth - 1;
+      if (auto it = call.arguments.find("value");
+          it != call.arguments.end() && util::nests_deeper_than(*it, max_value_depth)) {
+        return call.reply.reject("value nests deeper than " + std::to_string(max_value_depth) + " levels");
+      }
       auto value = arg_value(call, "value");
       if (!value) return call.reply.reject(value.error());
       store.set(std::move(*key), std::move(*value));
@@ -168,7 +261,13 @@ class Store final : public Plugin {
     auto store = SettingsStore::load(file);
     if (!store) return call.reply.reject(store.error());
     uint64_t rid = next_rid_++;
-    stores_.emplace(rid, std::make_unique<SettingsStore>(std::move(*store)));
+    auto& kept = *stores_.emplace(rid, std::make_unique<SettingsStore>(std::move(*store))).first->second;
+    // An unreadable file was set aside and the store starts empty. This
+    // load says so, once; the next one opens the store.
+    if (const auto& aside = kept.set_aside_as()) {
+      return call.reply.reject(file_label(file) + " could not be read (it does not hold one JSON object); it was set aside as " +
+                               file_label(*aside) + " and the settings start empty");
+    }
     call.reply.resolve(rid);
   }
 

@@ -14,10 +14,24 @@
 
 namespace zentrovask::host::plugins {
 
+// How deeply a stored value may nest arrays and objects. Settings are
+// shallow; the limit keeps the recursive copying and printing of values
+// bounded, whatever a file or a caller holds.
+inline constexpr size_t kMaxSettingsDepth = 128;
+
+// The store's reading of a settings file's text: its one JSON object, the
+// last member winning for a repeated key; nothing when the text is not one
+// JSON object (a byte-order mark, trailing text, invalid UTF-8, nesting
+// deeper than kMaxSettingsDepth). Never recurses on the text's nesting.
+std::optional<json> parse_settings_object(std::string_view text);
+
 class SettingsStore {
  public:
-  // Reads the file; a missing file is an empty store. Fails on an unreadable
-  // file or on text that is not one JSON object (the file is left alone).
+  // Reads the file; a missing file is an empty store. A file whose text is
+  // not one JSON object is set aside (set_aside_as) and the store starts
+  // empty. Fails when the file cannot be read at all, or cannot be set aside
+  // (the file is then left alone). A symbolic link is followed: the file it
+  // names is read, set aside and written, and the link stays.
   static std::expected<SettingsStore, std::string> load(std::filesystem::path file);
 
   std::optional<json> get(std::string_view key) const;
@@ -25,9 +39,12 @@ class SettingsStore {
   std::expected<void, std::string> save();
 
   const std::filesystem::path& file() const { return file_; }
+  // Where the load put the unreadable file it found.
+  const std::optional<std::filesystem::path>& set_aside_as() const { return set_aside_as_; }
 
  private:
   std::filesystem::path file_;
+  std::optional<std::filesystem::path> set_aside_as_;
   json values_ = json::object();
   std::set<std::string, std::less<>> changed_;
 };
@@ -37,7 +54,8 @@ class SettingsStore {
 bool is_plain_file_name(std::string_view name);
 
 // Writes `content` to `file` atomically: other readers see the old or the
-// new file, never a part of one.
+// new file, never a part of one. When `file` is a symbolic link, the file it
+// names is written (beside itself) and the link stays.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file, std::string_view content);
 
 }  // namespace zentrovask::host::plugins
