@@ -37,7 +37,9 @@ class ZstdReader {
 
   Source source_;
   ZSTD_DCtx_s* context_ = nullptr;
-  std::vector<char> input_;
+  // Left unzeroed: only what the source wrote is ever read from it.
+  std::unique_ptr<char[]> input_;
+  size_t input_capacity_ = 0;
   size_t input_pos_ = 0;
   size_t input_size_ = 0;
   size_t last_result_ = 0;     // 0 when the last frame was complete
