@@ -368,6 +368,49 @@ TEST(Router, BridgeMessages) {
             (json{{"ok", false}, {"value", {{"kind", "other"}}}}));
 }
 
+TEST(Router, BridgeTakesMessagesOnlyFromItsOwnPagesWithTheToken) {
+  host::GrantSet grants;
+  grants.window_label = "main";
+  std::vector<std::string> routed;
+  host::Router router(grants, [&](host::CommandCall& call) {
+    routed.push_back(call.name);
+    call.reply.resolve(call.arguments);
+    return true;
+  });
+  const std::string foreign = "commands are accepted only from the application's own pages";
+  const std::string own_page = "zentrovask://localhost/index.html";
+  struct Case {
+    std::optional<std::string> page;
+    std::optional<std::string> text;
+    bool ok;
+    json value;
+    int closes;
+  } cases[] = {
+      {own_page, R"({"token":"t","cmd":"c","args":{"a":1}})", true, json{{"a", 1}}, 0},
+      {own_page, R"({"token":"t","close":true})", true, nullptr, 1},
+      {own_page, R"({"token":"x","cmd":"c"})", false, json(foreign), 0},
+      {own_page, R"({"token":"x","close":true})", false, json(foreign), 0},
+      {own_page, R"({"cmd":"c"})", false, json("malformed bridge message"), 0},
+      {own_page, std::nullopt, false, json("malformed bridge message"), 0},
+      {std::nullopt, R"({"token":"t","cmd":"c"})", false, json(foreign), 0},
+      {"zentrovask://localhost", R"({"token":"t","cmd":"c"})", false, json(foreign), 0},
+      {"https://example.invalid/zentrovask://localhost/", R"({"token":"t","cmd":"c"})", false, json(foreign), 0},
+  };
+  for (const auto& c : cases) {
+    routed.clear();
+    RecordedCall recorded("", json());
+    int closes = 0;
+    host::receive_bridge_message(router, {"zentrovask://localhost/", "t", "main"}, c.page, c.text,
+                                 std::move(recorded.call.reply), [&] { ++closes; });
+    const std::string what = c.page.value_or("(no page)") + " " + c.text.value_or("(not text)");
+    EXPECT_EQ(recorded.answer->count, 1) << what;
+    EXPECT_EQ(recorded.answer->ok, c.ok) << what;
+    EXPECT_EQ(recorded.answer->value, c.value) << what;
+    EXPECT_EQ(closes, c.closes) << what;
+    EXPECT_EQ(routed.size(), c.ok && c.closes == 0 ? 1u : 0u) << what;
+  }
+}
+
 // ---- events ----
 
 TEST(Events, DeliveredInEmissionOrderFromAnyThread) {

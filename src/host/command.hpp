@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/move_only_function.hpp"
+
 namespace zentrovask::host {
 
 using json = nlohmann::ordered_json;
@@ -17,7 +19,7 @@ using json = nlohmann::ordered_json;
 class Reply {
  public:
   // Receives the one answer: ok (resolve) or not (reject), with its value.
-  using Sink = std::move_only_function<void(bool ok, json value)>;
+  using Sink = util::move_only_function<void(bool ok, json value)>;
 
   Reply() = default;
   explicit Reply(Sink sink) : sink_(std::move(sink)) {}

@@ -14,6 +14,7 @@
 #include "host/context.hpp"
 #include "runtime/event_sink.hpp"
 #include "runtime/runtime.hpp"
+#include "util/move_only_function.hpp"
 
 namespace zentrovask::host {
 
@@ -38,14 +39,14 @@ class HostServices {
   virtual runtime::EventSink& events() = 0;
   virtual EventHub& event_hub() = 0;
   // Runs `work` on the UI thread, after what was posted before it.
-  virtual void post_to_ui(std::move_only_function<void()> work) = 0;
+  virtual void post_to_ui(util::move_only_function<void()> work) = 0;
   // Raises exit requested, then ends the event loop with `code` (and starts
   // the program again when `restart`).
   virtual void request_exit(std::optional<int> code, bool restart) = 0;
   // Shows a modal file chooser on the window; `done` receives the chosen
   // paths, or none when the user cancelled.
   virtual void pick_paths(FolderRequest request,
-                          std::move_only_function<void(std::optional<std::vector<std::string>>)> done) = 0;
+                          util::move_only_function<void(std::optional<std::vector<std::string>>)> done) = 0;
   // Opens an address with the desktop's default handler for its scheme.
   virtual std::expected<void, std::string> open_uri(const std::string& uri) = 0;
 };

@@ -60,6 +60,23 @@ std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view 
   return parsed;
 }
 
+void receive_bridge_message(Router& router, const BridgeEndpoint& endpoint, std::optional<std::string_view> page_address,
+                            std::optional<std::string_view> text, Reply answer, const std::function<void()>& close) {
+  constexpr const char* kForeign = "commands are accepted only from the application's own pages";
+  if (!page_address || !page_address->starts_with(endpoint.origin)) return answer.reject(json(kForeign));
+  if (!text) return answer.reject(json("malformed bridge message"));
+  auto message = parse_bridge_message(*text);
+  if (!message) return answer.reject(json(message.error()));
+  if (message->token != endpoint.token) return answer.reject(json(kForeign));
+  if (message->close) {
+    answer.resolve(nullptr);
+    if (close) close();
+    return;
+  }
+  router.route(CommandCall{std::move(message->command), std::move(message->arguments), std::move(answer)},
+               endpoint.label);
+}
+
 std::string reply_text(bool ok, const json& value) {
   json reply = json::object();
   reply["ok"] = ok;

@@ -4,6 +4,7 @@
 // goes to the application's invoke handler. Every call is answered exactly
 // once: by its handler, or by the router's own rejection.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,21 @@ struct BridgeMessage {
 
 // Reads a bridge message; the error is the text to reject it with.
 std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+
+// Where a window's bridge messages are accepted from.
+struct BridgeEndpoint {
+  std::string_view origin;  // the address every page of the application starts with
+  std::string_view token;   // the secret the host gave the window's pages
+  std::string_view label;   // the window's label, for the grant check
+};
+
+// Takes one message from the page: it must come from a page under the
+// origin, be text, read as a bridge message and carry the token, else
+// `answer` rejects it. A command is routed; a close request is answered,
+// then `close` runs. `page_address` is none when the window shows no page,
+// `text` none when the message was not a string.
+void receive_bridge_message(Router& router, const BridgeEndpoint& endpoint, std::optional<std::string_view> page_address,
+                            std::optional<std::string_view> text, Reply answer, const std::function<void()>& close);
 
 // The reply text the bridge reads: {"ok": true|false, "value": ...}.
 std::string reply_text(bool ok, const json& value);

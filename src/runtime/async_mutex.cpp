@@ -50,7 +50,7 @@ Task<AsyncMutex::Guard> AsyncMutex::lock() {
 }
 
 void AsyncMutex::unlock() {
-  std::move_only_function<void()> next;
+  util::move_only_function<void()> next;
   {
     std::lock_guard lock(state_mutex_);
     if (waiters_.empty()) {

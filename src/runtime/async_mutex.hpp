@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runtime/runtime.hpp"
+#include "util/move_only_function.hpp"
 
 namespace zentrovask::runtime {
 
@@ -44,7 +45,7 @@ class AsyncMutex {
 
   std::mutex state_mutex_;
   bool locked_ = false;
-  std::deque<std::move_only_function<void()>> waiters_;
+  std::deque<util::move_only_function<void()>> waiters_;
 };
 
 }  // namespace zentrovask::runtime

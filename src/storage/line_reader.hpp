@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/files.hpp"
+#include "util/move_only_function.hpp"
 
 namespace zentrovask::storage {
 
@@ -36,7 +37,7 @@ class CountingReader {
 class LineReader {
  public:
   // Up to `size` bytes into `buffer`; 0 at the end; the error's text on failure.
-  using Source = std::move_only_function<std::expected<size_t, std::string>(char* buffer, size_t size)>;
+  using Source = util::move_only_function<std::expected<size_t, std::string>(char* buffer, size_t size)>;
 
   static constexpr size_t kBufferSize = 8192;
 

@@ -16,12 +16,14 @@ std::expected<ZstdReader, std::string> ZstdReader::create(Source source) {
 }
 
 ZstdReader::ZstdReader(Source source, ZSTD_DCtx_s* context)
-    : source_(std::move(source)), context_(context), input_(ZSTD_DStreamInSize()) {}
+    : source_(std::move(source)), context_(context), input_(new char[ZSTD_DStreamInSize()]),
+      input_capacity_(ZSTD_DStreamInSize()) {}
 
 ZstdReader::ZstdReader(ZstdReader&& other) noexcept
     : source_(std::move(other.source_)),
       context_(std::exchange(other.context_, nullptr)),
       input_(std::move(other.input_)),
+      input_capacity_(other.input_capacity_),
       input_pos_(other.input_pos_),
       input_size_(other.input_size_),
       last_result_(other.last_result_),
@@ -35,6 +37,7 @@ ZstdReader& ZstdReader::operator=(ZstdReader&& other) noexcept {
     source_ = std::move(other.source_);
     context_ = std::exchange(other.context_, nullptr);
     input_ = std::move(other.input_);
+    input_capacity_ = other.input_capacity_;
     input_pos_ = other.input_pos_;
     input_size_ = other.input_size_;
     last_result_ = other.last_result_;
@@ -59,7 +62,7 @@ std::expected<size_t, std::string> ZstdReader::read(char* buffer, size_t size) {
         if (!seen_input_ || last_result_ != 0) return std::unexpected(std::string(kIncompleteFrame));
         return 0;
       }
-      auto n = source_(input_.data(), input_.size());
+      auto n = source_(input_.get(), input_capacity_);
       if (!n) return std::unexpected(platform::io_error_text(n.error()));
       if (*n == 0) {
         at_end_ = true;
@@ -69,7 +72,7 @@ std::expected<size_t, std::string> ZstdReader::read(char* buffer, size_t size) {
       input_pos_ = 0;
       input_size_ = *n;
     }
-    ZSTD_inBuffer in{input_.data(), input_size_, input_pos_};
+    ZSTD_inBuffer in{input_.get(), input_size_, input_pos_};
     ZSTD_outBuffer out{buffer, size, 0};
     size_t result = ZSTD_decompressStream(context_, &out, &in);
     const bool progressed = in.pos != input_pos_ || out.pos > 0;

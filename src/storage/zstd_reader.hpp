@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "util/move_only_function.hpp"
+
 struct ZSTD_DCtx_s;
 
 namespace zentrovask::storage {
@@ -16,7 +18,7 @@ inline constexpr const char* kIncompleteFrame = "incomplete frame";
 class ZstdReader {
  public:
   // Reads up to `size` bytes into `buffer`; 0 at the end; an errno value on failure.
-  using Source = std::move_only_function<std::expected<size_t, int>(char* buffer, size_t size)>;
+  using Source = util::move_only_function<std::expected<size_t, int>(char* buffer, size_t size)>;
 
   // The error is the decompressor's own text when it cannot be set up.
   static std::expected<ZstdReader, std::string> create(Source source);
@@ -35,7 +37,9 @@ class ZstdReader {
 
   Source source_;
   ZSTD_DCtx_s* context_ = nullptr;
-  std::vector<char> input_;
+  // Left unzeroed: only what the source wrote is ever read from it.
+  std::unique_ptr<char[]> input_;
+  size_t input_capacity_ = 0;
   size_t input_pos_ = 0;
   size_t input_size_ = 0;
   size_t last_result_ = 0;     // 0 when the last frame was complete

@@ -1,9 +1,13 @@
 #include "util/json_strict.hpp"
 
+#include <locale.h>
+
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace zentrovask::util {
@@ -133,9 +137,13 @@ bool is_json_number(std::string_view token) {
 // means too big or too small; too small (1e-400) reads as 0 and is left to
 // the reader, so only a magnitude above 1 counts here.
 bool is_huge(std::string_view token) {
-  double value = 0;
-  auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
-  if (error != std::errc::result_out_of_range) return false;
+  // strtod in the C locale rather than from_chars: not every standard library
+  // this code is built with (the fuzz build's libc++) reads doubles there.
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  const std::string copy(token);
+  errno = 0;
+  strtod_l(copy.c_str(), nullptr, c_locale);
+  if (errno != ERANGE) return false;
   size_t i = token[0] == '-' ? 1 : 0;
   // The decimal exponent of the first significant digit, before the exponent part.
   std::int64_t lead = 0;

@@ -505,21 +505,12 @@ void App::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   Reply answer(std::move(send));
 
   const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
-  if (uri == nullptr || !g_str_has_prefix(uri, kOrigin)) {
-    return answer.reject(json("commands are accepted only from the application's own pages"));
-  }
-  if (!jsc_value_is_string(value)) return answer.reject(json("malformed bridge message"));
-  char* text = jsc_value_to_string(value);
-  auto message = parse_bridge_message(text);
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  receive_bridge_message(*router, {kOrigin, token, record.window.label},
+                         uri != nullptr ? std::optional<std::string_view>(uri) : std::nullopt,
+                         text != nullptr ? std::optional<std::string_view>(text) : std::nullopt, std::move(answer),
+                         [this] { request_exit(std::nullopt, false); });
   g_free(text);
-  if (!message) return answer.reject(json(message.error()));
-  if (message->token != token) return answer.reject(json("commands are accepted only from the application's own pages"));
-  if (message->close) {
-    answer.resolve(nullptr);
-    return request_exit(std::nullopt, false);
-  }
-  router->route(CommandCall{std::move(message->command), std::move(message->arguments), std::move(answer)},
-                record.window.label);
 }
 
 void App::Impl::begin_exit(std::optional<int> code, bool restart_after) {
