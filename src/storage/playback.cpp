@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <memory>
 #include <optional>
 
 #include "platform/files.hpp"
 #include "platform/io_error.hpp"
-#include "storage/line_reader.hpp"
+#include "platform/line_reader.hpp"
 #include "storage/saved_data.hpp"
 #include "storage/settings.hpp"
 #include "storage/zstd_reader.hpp"
@@ -18,8 +20,28 @@
 namespace zentrovask::storage {
 
 namespace fs = std::filesystem;
+using platform::LineReader;
 
 namespace {
+
+// A file reader that adds every byte it reads to a counter shared with
+// whoever reports progress. A failed read adds nothing.
+class CountingReader {
+ public:
+  CountingReader(platform::File file, std::shared_ptr<std::atomic<uint64_t>> bytes_read)
+      : file_(std::move(file)), bytes_read_(std::move(bytes_read)) {}
+
+  // Up to `size` bytes; 0 at the end; the errno value on failure.
+  std::expected<size_t, int> read(char* buffer, size_t size) {
+    auto n = file_.read(buffer, size);
+    if (n) bytes_read_->fetch_add(*n, std::memory_order_relaxed);
+    return n;
+  }
+
+ private:
+  platform::File file_;
+  std::shared_ptr<std::atomic<uint64_t>> bytes_read_;
+};
 
 constexpr const char* kSuperseded = "superseded by a newer stream";
 
@@ -182,6 +204,10 @@ runtime::Task<void> stream_playback(std::shared_ptr<runtime::EventSink> events, 
         }
       }
       (void)ticket.emit(sink, kPlaybackComplete, "null");
+      co_return;
+    }
+    if (!util::is_valid_utf8(**line)) {
+      send_error(ticket, sink, kNotUtf8);
       co_return;
     }
     if (!util::is_blank(**line)) chunk.add(**line);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
-#include "telemetry/line_reader.hpp"
+#include "platform/line_reader.hpp"
 #include "telemetry/state.hpp"
 #include "util/utf8.hpp"
 
@@ -26,11 +26,10 @@ namespace {
 size_t count_lines(const std::filesystem::path& path) {
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return 0;
-  auto reader = LineReader::open(path);
+  auto reader = platform::LineReader::open(path);
   if (!reader) return 0;
   size_t count = 0;
-  std::string line;
-  while (reader->next(line)) ++count;
+  for (auto line = reader->next_line(); line && *line; line = reader->next_line()) ++count;
   return count;
 }
 
@@ -38,12 +37,11 @@ size_t count_lines(const std::filesystem::path& path) {
 void trim_queue(size_t keep) {
   auto path = telemetry_queue_path();
   if (!path) return;
-  auto reader = LineReader::open(*path);
+  auto reader = platform::LineReader::open(*path);
   if (!reader) return;
   std::vector<std::string> lines;
-  std::string line;
-  while (reader->next(line)) {
-    if (util::is_valid_utf8(line)) lines.push_back(line);
+  for (auto line = reader->next_line(); line && *line; line = reader->next_line()) {
+    if (util::is_valid_utf8(**line)) lines.emplace_back(**line);
   }
   const size_t first = lines.size() > keep ? lines.size() - keep : 0;
   std::string content;
