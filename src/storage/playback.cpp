@@ -1,7 +1,5 @@
 #include "storage/playback.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -164,12 +162,12 @@ runtime::Task<void> stream_playback(std::shared_ptr<runtime::EventSink> events, 
                                     StreamTicket ticket) {
   runtime::EventSink& sink = *events;
 
-  struct stat info{};
-  if (::stat(path.c_str(), &info) != 0) {
-    send_error(ticket, sink, platform::last_io_error_text());
+  auto size = platform::file_size(path);
+  if (!size) {
+    send_error(ticket, sink, platform::io_error_text(size.error()));
     co_return;
   }
-  const uint64_t total_size = static_cast<uint64_t>(info.st_size);
+  const uint64_t total_size = *size;
 
   auto bytes_read = std::make_shared<std::atomic<uint64_t>>(0);
 

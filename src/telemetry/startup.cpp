@@ -1,12 +1,11 @@
 #include "telemetry/startup.hpp"
 
-#include <sys/stat.h>
-
 #include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/line_reader.hpp"
 #include "telemetry/queue.hpp"
 #include "telemetry/tracking.hpp"
@@ -19,8 +18,7 @@ namespace {
 // The first events of the file in file order, skipping lines that are not
 // UTF-8 or not events; nothing when the file cannot be read at all.
 std::vector<TelemetryEvent> read_queued_events(const std::filesystem::path& path) {
-  struct stat info{};
-  if (::stat(path.c_str(), &info) != 0) return {};
+  if (!platform::file_size(path)) return {};
   auto reader = platform::LineReader::open(path);
   if (!reader) return {};
   std::vector<TelemetryEvent> events;
