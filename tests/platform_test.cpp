@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/io_error.hpp"
 #include "platform/line_reader.hpp"
@@ -126,4 +128,91 @@ TEST(LineReader, OpensAFileOrGivesNothing) {
   std::vector<std::string> lines;
   for (auto line = reader->next_line(); line && *line; line = reader->next_line()) lines.emplace_back(**line);
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(AtomicWrite, ReplacesTheContentAndLeavesNoTemporaryFile) {
+  TempEnv env;
+  const auto file = env.home() / "new" / "folder" / "settings.json";
+  const std::string big(3 << 20, 'x');  // more than one write(2) may take
+  ASSERT_TRUE(write_file_atomically(file, "first"));
+  ASSERT_TRUE(write_file_atomically(file, big));
+  EXPECT_EQ(read_whole_file(file), big);
+  EXPECT_EQ(names_in(file.parent_path()), (std::vector<std::string>{"settings.json"}));
+}
+
+TEST(AtomicWrite, WritesBesideTheTargetOfASymbolicLinkAndKeepsTheLink) {
+  TempEnv env;
+  fs::create_directories(env.home() / "real");
+  const auto link = env.home() / "settings.json";
+  fs::create_symlink("real/target.json", link);  // the target does not exist yet
+  ASSERT_TRUE(write_file_atomically(link, "linked"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_whole_file(env.home() / "real" / "target.json"), "linked");
+  EXPECT_EQ(names_in(env.home() / "real"), (std::vector<std::string>{"target.json"}));
+}
+
+TEST(AtomicWrite, AFailedRenameRemovesTheTemporaryFile) {
+  TempEnv env;
+  const auto folder = env.home() / "taken";
+  fs::create_directories(folder / "inner");
+  auto written = write_file_atomically(folder, "x");  // a folder that is not empty cannot be replaced
+  ASSERT_FALSE(written);
+  EXPECT_EQ(io_error_text(written.error()), io_error_text(EISDIR));
+  EXPECT_EQ(names_in(env.home()), (std::vector<std::string>{"taken"}));
+}
+
+TEST(FileCalls, AnswerTheErrnoOfTheFailure) {
+  TempEnv env;
+  const auto file = env.home() / "file.txt";
+  const auto folder = env.home() / "folder";
+  fs::create_directories(folder);
+  ASSERT_TRUE(write_whole_file(file, "12345"));
+
+  EXPECT_EQ(zentrovask::platform::file_size(file), 5u);
+  EXPECT_EQ(zentrovask::platform::file_size(env.home() / "missing"), std::unexpected(ENOENT));
+  auto facts = file_facts(file);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->size, 5u);
+  EXPECT_EQ(file_facts(env.home() / "missing").error(), ENOENT);
+
+  EXPECT_EQ(move_without_replacing(file, folder), std::unexpected(EEXIST));
+  EXPECT_EQ(remove_file(folder), std::unexpected(EISDIR));  // never a folder, even an empty one
+  EXPECT_EQ(remove_file(env.home() / "missing"), std::unexpected(ENOENT));
+  ASSERT_TRUE(move_without_replacing(file, env.home() / "moved.txt"));
+  EXPECT_TRUE(remove_file(env.home() / "moved.txt"));
+  EXPECT_EQ(names_in(env.home()), (std::vector<std::string>{"folder"}));
+}
+
+TEST(FileCalls, TemporaryFileBesideTheTargetAndAppending) {
+  TempEnv env;
+  auto temp = create_temp_beside(env.home() / "app", ".update-");
+  ASSERT_TRUE(temp);
+  EXPECT_EQ(temp->path.parent_path(), env.home());
+  EXPECT_TRUE(temp->path.filename().string().starts_with(".app.update-"));
+  EXPECT_EQ(temp->path.filename().string().size(), std::string(".app.update-XXXXXX").size());
+
+  auto file = open_for_appending(env.home() / "queue");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write_all("ab"));
+  ASSERT_TRUE(file->write_all("c"));
+  EXPECT_EQ(file->size(), 3u);
+  char last = 0;
+  EXPECT_EQ(file->read_at(&last, 1, 2), 1u);
+  EXPECT_EQ(last, 'c');
+  EXPECT_TRUE(file->sync());
+  EXPECT_TRUE(file->close());
+  EXPECT_FALSE(file->is_open());
 }
