@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/line_reader.hpp"
+#include "platform/line_reader.hpp"
 #include "storage/playback.hpp"
 #include "storage/zstd_reader.hpp"
 #include "support/fuzz_support.hpp"

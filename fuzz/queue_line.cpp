@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/line_reader.hpp"
 #include "support/fuzz_support.hpp"
 #include "telemetry/event.hpp"
-#include "telemetry/line_reader.hpp"
 #include "telemetry/queue.hpp"
 #include "telemetry/state.hpp"
 #include "util/json_strict.hpp"
@@ -63,10 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto expected = fuzz::split_lines(content);
   std::vector<std::string> lines;
   {
-    auto reader = telemetry::LineReader::open(path);
+    auto reader = platform::LineReader::open(path);
     FUZZ_CHECK(reader.has_value());
-    std::string line;
-    while (reader->next(line)) lines.push_back(line);
+    for (auto line = reader->next_line(); line && *line; line = reader->next_line()) lines.emplace_back(**line);
   }
   FUZZ_CHECK(lines.size() == expected.size());
   for (size_t i = 0; i < lines.size(); ++i) FUZZ_CHECK(lines[i] == expected[i]);

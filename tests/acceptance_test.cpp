@@ -25,7 +25,6 @@
 #include "recorder/errors.hpp"
 #include "source/source_state.hpp"
 #include "recorder/recorder_source.hpp"
-#include "storage/line_reader.hpp"
 #include "storage/playback.hpp"
 #include "support/temp_env.hpp"
 #include "support/zstd_file.hpp"

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/io_error.hpp"
+#include "platform/line_reader.hpp"
 #include "platform/path_text.hpp"
 #include "support/temp_env.hpp"
 
@@ -47,4 +54,165 @@ TEST(PathText, ComponentPrefix) {
 
 TEST(PathText, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(path_to_text_lossy("/d/a\xFF.zst"), "/d/a\xEF\xBF\xBD.zst");
+}
+
+namespace {
+
+// Every line of `text`, read through a source that hands out at most `piece`
+// bytes a call, then the source's `error` if there is one.
+std::vector<std::string> read_lines(const std::string& text, size_t piece, const char* error = nullptr) {
+  size_t at = 0;
+  LineReader reader([&](char* buffer, size_t size) -> std::expected<size_t, std::string> {
+    if (at == text.size() && error != nullptr) return std::unexpected(std::string(error));
+    const size_t n = std::min({size, piece, text.size() - at});
+    std::memcpy(buffer, text.data() + at, n);
+    at += n;
+    return n;
+  });
+  std::vector<std::string> lines;
+  for (;;) {
+    auto line = reader.next_line();
+    if (!line) {
+      lines.push_back("error:" + line.error());
+      return lines;
+    }
+    if (!*line) return lines;
+    lines.emplace_back(**line);
+  }
+}
+
+}  // namespace
+
+TEST(LineReader, SplitsAtLineFeedsWhereverTheBufferEnds) {
+  const std::string full(LineReader::kBufferSize, 'a');
+  const std::string longer(3 * LineReader::kBufferSize + 5, 'b');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"nothing", "", {}},
+      {"one empty line", "\n", {""}},
+      {"crlf and lf", "a\r\nb\n\r\n", {"a", "b", ""}},
+      {"a carriage return inside stays", "a\rb\n", {"a\rb"}},
+      {"a last line without a line feed counts", "a\nlast", {"a", "last"}},
+      {"its carriage return is text", "a\nlast\r", {"a", "last\r"}},
+      {"bytes are not checked", "\xFF\xFE\n", {"\xFF\xFE"}},
+      {"a line as long as the buffer", full + "\n" + full, {full, full}},
+      {"lines longer than the buffer", longer + "\r\nx\n" + longer, {longer, "x", longer}},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{7}, LineReader::kBufferSize}) {
+      EXPECT_EQ(read_lines(c.text, piece), c.lines) << c.name << ", pieces of " << piece;
+    }
+  }
+}
+
+TEST(LineReader, ASourceErrorEndsTheLinesWithItsText) {
+  EXPECT_EQ(read_lines("a\nhalf", 3, "Input/output error (os error 5)"),
+            (std::vector<std::string>{"a", "error:Input/output error (os error 5)"}));
+}
+
+TEST(LineReader, OpensAFileOrGivesNothing) {
+  TempEnv env;
+  EXPECT_FALSE(LineReader::open(env.home() / "missing").has_value());
+  const auto path = env.home() / "lines.txt";
+  {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs("one\r\ntwo", out);
+    std::fclose(out);
+  }
+  auto reader = LineReader::open(path);
+  ASSERT_TRUE(reader.has_value());
+  std::vector<std::string> lines;
+  for (auto line = reader->next_line(); line && *line; line = reader->next_line()) lines.emplace_back(**line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(AtomicWrite, ReplacesTheContentAndLeavesNoTemporaryFile) {
+  TempEnv env;
+  const auto file = env.home() / "new" / "folder" / "settings.json";
+  const std::string big(3 << 20, 'x');  // more than one write(2) may take
+  ASSERT_TRUE(write_file_atomically(file, "first"));
+  ASSERT_TRUE(write_file_atomically(file, big));
+  EXPECT_EQ(read_whole_file(file), big);
+  EXPECT_EQ(names_in(file.parent_path()), (std::vector<std::string>{"settings.json"}));
+}
+
+TEST(AtomicWrite, WritesBesideTheTargetOfASymbolicLinkAndKeepsTheLink) {
+  TempEnv env;
+  fs::create_directories(env.home() / "real");
+  const auto link = env.home() / "settings.json";
+  fs::create_symlink("real/target.json", link);  // the target does not exist yet
+  ASSERT_TRUE(write_file_atomically(link, "linked"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_whole_file(env.home() / "real" / "target.json"), "linked");
+  EXPECT_EQ(names_in(env.home() / "real"), (std::vector<std::string>{"target.json"}));
+}
+
+TEST(AtomicWrite, AFailedRenameRemovesTheTemporaryFile) {
+  TempEnv env;
+  const auto folder = env.home() / "taken";
+  fs::create_directories(folder / "inner");
+  auto written = write_file_atomically(folder, "x");  // a folder that is not empty cannot be replaced
+  ASSERT_FALSE(written);
+  EXPECT_EQ(io_error_text(written.error()), io_error_text(EISDIR));
+  EXPECT_EQ(names_in(env.home()), (std::vector<std::string>{"taken"}));
+}
+
+TEST(FileCalls, AnswerTheErrnoOfTheFailure) {
+  TempEnv env;
+  const auto file = env.home() / "file.txt";
+  const auto folder = env.home() / "folder";
+  fs::create_directories(folder);
+  ASSERT_TRUE(write_whole_file(file, "12345"));
+
+  EXPECT_EQ(zentrovask::platform::file_size(file), 5u);
+  EXPECT_EQ(zentrovask::platform::file_size(env.home() / "missing"), std::unexpected(ENOENT));
+  auto facts = file_facts(file);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->size, 5u);
+  EXPECT_EQ(file_facts(env.home() / "missing").error(), ENOENT);
+
+  EXPECT_EQ(move_without_replacing(file, folder), std::unexpected(EEXIST));
+  EXPECT_EQ(remove_file(folder), std::unexpected(EISDIR));  // never a folder, even an empty one
+  EXPECT_EQ(remove_file(env.home() / "missing"), std::unexpected(ENOENT));
+  ASSERT_TRUE(move_without_replacing(file, env.home() / "moved.txt"));
+  EXPECT_TRUE(remove_file(env.home() / "moved.txt"));
+  EXPECT_EQ(names_in(env.home()), (std::vector<std::string>{"folder"}));
+}
+
+TEST(FileCalls, TemporaryFileBesideTheTargetAndAppending) {
+  TempEnv env;
+  auto temp = create_temp_beside(env.home() / "app", ".update-");
+  ASSERT_TRUE(temp);
+  EXPECT_EQ(temp->path.parent_path(), env.home());
+  EXPECT_TRUE(temp->path.filename().string().starts_with(".app.update-"));
+  EXPECT_EQ(temp->path.filename().string().size(), std::string(".app.update-XXXXXX").size());
+
+  auto file = open_for_appending(env.home() / "queue");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write_all("ab"));
+  ASSERT_TRUE(file->write_all("c"));
+  EXPECT_EQ(file->size(), 3u);
+  char last = 0;
+  EXPECT_EQ(file->read_at(&last, 1, 2), 1u);
+  EXPECT_EQ(last, 'c');
+  EXPECT_TRUE(file->sync());
+  EXPECT_TRUE(file->close());
+  EXPECT_FALSE(file->is_open());
 }

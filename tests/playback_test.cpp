@@ -13,7 +13,7 @@
 #include "app/dispatcher.hpp"
 #include "host/event_hub.hpp"
 #include "platform/io_error.hpp"
-#include "storage/line_reader.hpp"
+#include "platform/line_reader.hpp"
 #include "storage/playback.hpp"
 #include "support/temp_env.hpp"
 #include "support/zstd_file.hpp"
@@ -216,7 +216,7 @@ TEST_F(PlaybackTest, LongLinesAndCharactersAcrossTheBufferEdgeComeThroughWhole) 
   // Two lines far longer than the reader's buffer, with three-byte characters
   // at every offset, so that some straddle each refill.
   std::string long_line;
-  while (long_line.size() < 3 * LineReader::kBufferSize) long_line += "\xE3\x81\x82x";
+  while (long_line.size() < 3 * platform::LineReader::kBufferSize) long_line += "\xE3\x81\x82x";
   std::string content = long_line + "\n" + long_line + "y\n";
   for (const char* name : {"7203/long.jsonl", "7203/long.jsonl.zst"}) {
     auto events = stream_text(name, std::string(name).ends_with(".zst") ? zstd_compress(content) : content);

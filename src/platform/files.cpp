@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,136 @@ std::expected<size_t, int> File::read(void* buffer, size_t size) {
   }
 }
 
+std::expected<size_t, int> File::read_at(void* buffer, size_t size, uint64_t offset) {
+  for (;;) {
+    ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+std::expected<void, int> File::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, int> File::sync() {
+  if (::fsync(fd_) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> File::set_mode(unsigned mode) {
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<uint64_t, int> File::size() const {
+  struct stat info{};
+  if (::fstat(fd_, &info) != 0) return std::unexpected(errno);
+  return static_cast<uint64_t>(info.st_size);
+}
+
+std::expected<void, int> File::close() {
+  if (::close(release()) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<File, int> open_for_appending(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(errno);
+  return File(fd);
+}
+
+std::expected<TempFile, int> create_temp_beside(const std::filesystem::path& target, std::string_view infix) {
+  std::string name = (target.parent_path() / ("." + target.filename().string() + std::string(infix) + "XXXXXX")).string();
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) return std::unexpected(errno);
+  return TempFile{File(fd), std::move(name)};
+}
+
+std::expected<uint64_t, int> file_size(const std::filesystem::path& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(errno);
+  return static_cast<uint64_t>(info.st_size);
+}
+
+std::expected<FileFacts, int> file_facts(const std::filesystem::path& path) {
+  struct statx info{};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_SIZE | STATX_BTIME, &info) != 0) return std::unexpected(errno);
+  FileFacts facts;
+  facts.size = info.stx_size;
+  if (info.stx_mask & STATX_BTIME) facts.created = info.stx_btime.tv_sec;
+  return facts;
+}
+
+std::expected<void, int> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno);
+  // A file system without the no-replace rename: a new hard link fails
+  // just the same when the name is taken.
+  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+  ::unlink(from.c_str());
+  return {};
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+std::filesystem::path follow_links(std::filesystem::path file) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec))) break;
+    auto target = std::filesystem::read_symlink(file, ec);
+    if (ec) break;
+    file = target.is_absolute() ? target : file.parent_path() / target;
+  }
+  return file;
+}
+
+std::expected<void, int> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
+  // The rename below would replace a symbolic link by a plain file and leave
+  // its target as it was: write beside the target instead.
+  const std::filesystem::path file = follow_links(path);
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return std::unexpected(ec.value());
+  auto temp = create_temp_beside(file, ".");
+  if (!temp) return std::unexpected(temp.error());
+  std::expected<void, int> done = temp->file.write_all(content);
+  if (done) done = temp->file.sync();
+  if (done) done = temp->file.close();
+  if (done) done = rename_file(temp->path, file);
+  if (!done) {
+    ::unlink(temp->path.c_str());
+    return done;
+  }
+  // The rename itself survives a crash only once the folder is on disk.
+  sync_folder(file.parent_path());
+  return {};
+}
+
 std::expected<File, int> open_for_reading(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
@@ -51,15 +182,7 @@ std::expected<void, int> write_whole_file(const std::filesystem::path& path, std
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(errno);
   File file(fd);
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
+  return file.write_all(content);
 }
 
 }  // namespace zentrovask::platform

@@ -2,8 +2,10 @@
 // File access. POSIX opens never lock a file against other readers, writers
 // or its deletion, which is the sharing the recorder service relies on while
 // we read a recording it still writes.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,16 @@ class File {
 
   // Reads up to `size` bytes; 0 at the end. Retries on EINTR.
   std::expected<size_t, int> read(void* buffer, size_t size);
+  // Reads up to `size` bytes at `offset` without moving the file position.
+  std::expected<size_t, int> read_at(void* buffer, size_t size, uint64_t offset);
+  // Writes all of `bytes`, completing short writes and retrying on EINTR.
+  std::expected<void, int> write_all(std::string_view bytes);
+  // Forces the written bytes to disk.
+  std::expected<void, int> sync();
+  std::expected<void, int> set_mode(unsigned mode);
+  std::expected<uint64_t, int> size() const;
+  // Closes now, to see the error a close may report.
+  std::expected<void, int> close();
 
  private:
   int fd_ = -1;
@@ -37,6 +49,49 @@ class File {
 
 // Opens for reading; the error is the errno value.
 std::expected<File, int> open_for_reading(const std::filesystem::path& path);
+
+// Opens for reading and appending, creating the file when missing.
+std::expected<File, int> open_for_appending(const std::filesystem::path& path);
+
+// A new, empty file beside `target`, named "." + its name + `infix` + six
+// random characters, and its path.
+struct TempFile {
+  File file;
+  std::filesystem::path path;
+};
+std::expected<TempFile, int> create_temp_beside(const std::filesystem::path& target, std::string_view infix);
+
+// The size of the file a path names; the errno value when it cannot be looked at.
+std::expected<uint64_t, int> file_size(const std::filesystem::path& path);
+
+// Size and birth time (seconds since the epoch), links followed; no birth
+// time where the file system keeps none.
+struct FileFacts {
+  uint64_t size = 0;
+  std::optional<int64_t> created;
+};
+std::expected<FileFacts, int> file_facts(const std::filesystem::path& path);
+
+// Removes a file, never a folder.
+std::expected<void, int> remove_file(const std::filesystem::path& path);
+
+std::expected<void, int> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves a file to a new name beside it, failing with EEXIST when the name is taken.
+std::expected<void, int> move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Puts a folder's entries (a rename in it) on disk; best effort.
+void sync_folder(const std::filesystem::path& folder);
+
+// The file a path finally names: symbolic links followed, also to a target
+// that does not exist yet.
+std::filesystem::path follow_links(std::filesystem::path file);
+
+// Replaces the file's content in one step: a temporary file beside it gets
+// all of `content` and is synced, then renamed over it. A symbolic link is
+// followed, also to a target that does not exist yet, and the target is
+// replaced, so that the link stays. Missing folders are made.
+std::expected<void, int> write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 // Reads a whole file; the error is the errno value.
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);

@@ -1,14 +1,14 @@
 #include "storage/playback.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <memory>
 #include <optional>
 
 #include "platform/files.hpp"
 #include "platform/io_error.hpp"
-#include "storage/line_reader.hpp"
+#include "platform/line_reader.hpp"
 #include "storage/saved_data.hpp"
 #include "storage/settings.hpp"
 #include "storage/zstd_reader.hpp"
@@ -18,8 +18,28 @@
 namespace zentrovask::storage {
 
 namespace fs = std::filesystem;
+using platform::LineReader;
 
 namespace {
+
+// A file reader that adds every byte it reads to a counter shared with
+// whoever reports progress. A failed read adds nothing.
+class CountingReader {
+ public:
+  CountingReader(platform::File file, std::shared_ptr<std::atomic<uint64_t>> bytes_read)
+      : file_(std::move(file)), bytes_read_(std::move(bytes_read)) {}
+
+  // Up to `size` bytes; 0 at the end; the errno value on failure.
+  std::expected<size_t, int> read(char* buffer, size_t size) {
+    auto n = file_.read(buffer, size);
+    if (n) bytes_read_->fetch_add(*n, std::memory_order_relaxed);
+    return n;
+  }
+
+ private:
+  platform::File file_;
+  std::shared_ptr<std::atomic<uint64_t>> bytes_read_;
+};
 
 constexpr const char* kSuperseded = "superseded by a newer stream";
 
@@ -142,12 +162,12 @@ runtime::Task<void> stream_playback(std::shared_ptr<runtime::EventSink> events, 
                                     StreamTicket ticket) {
   runtime::EventSink& sink = *events;
 
-  struct stat info{};
-  if (::stat(path.c_str(), &info) != 0) {
-    send_error(ticket, sink, platform::last_io_error_text());
+  auto size = platform::file_size(path);
+  if (!size) {
+    send_error(ticket, sink, platform::io_error_text(size.error()));
     co_return;
   }
-  const uint64_t total_size = static_cast<uint64_t>(info.st_size);
+  const uint64_t total_size = *size;
 
   auto bytes_read = std::make_shared<std::atomic<uint64_t>>(0);
 
@@ -182,6 +202,10 @@ runtime::Task<void> stream_playback(std::shared_ptr<runtime::EventSink> events, 
         }
       }
       (void)ticket.emit(sink, kPlaybackComplete, "null");
+      co_return;
+    }
+    if (!util::is_valid_utf8(**line)) {
+      send_error(ticket, sink, kNotUtf8);
       co_return;
     }
     if (!util::is_blank(**line)) chunk.add(**line);

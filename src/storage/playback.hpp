@@ -24,6 +24,9 @@ inline constexpr const char* kPlaybackProgress = "playback-progress";
 inline constexpr const char* kPlaybackComplete = "playback-complete";
 inline constexpr const char* kPlaybackError = "playback-error";
 
+// The error of a recording line that is not UTF-8.
+inline constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
 // Only the name's ending decides whether a recording is decompressed.
 inline constexpr std::string_view kCompressedSuffix = ".zst";
 

@@ -1,14 +1,11 @@
 #include "storage/saved_data.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
+#include "platform/files.hpp"
 #include "platform/io_error.hpp"
 #include "platform/path_text.hpp"
 #include "storage/settings.hpp"
@@ -33,8 +30,7 @@ bool is_inside(const fs::path& path, const fs::path& data_dir) {
 
 bool path_exists(const fs::path& path) {
   if (path.native().find('\0') != std::string::npos) return false;
-  struct stat info{};
-  return ::stat(path.c_str(), &info) == 0;
+  return platform::file_size(path).has_value();
 }
 
 std::string size_text(uint64_t bytes) {
@@ -68,14 +64,12 @@ struct FileFacts {
 // Size and birth time, following links. File systems that keep no birth
 // time give the current time.
 std::expected<FileFacts, std::string> file_facts(const fs::path& path) {
-  struct statx info{};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_SIZE | STATX_BTIME, &info) != 0) {
-    return std::unexpected(platform::last_io_error_text());
-  }
+  auto found = platform::file_facts(path);
+  if (!found) return std::unexpected(platform::io_error_text(found.error()));
   FileFacts facts;
-  facts.size = info.stx_size;
-  if (info.stx_mask & STATX_BTIME) {
-    facts.created = info.stx_btime.tv_sec;
+  facts.size = found->size;
+  if (found->created) {
+    facts.created = *found->created;
   } else {
     facts.created = std::chrono::duration_cast<std::chrono::seconds>(
                         std::chrono::system_clock::now().time_since_epoch())
@@ -142,13 +136,13 @@ std::expected<void, std::string> delete_data_file(std::string_view filename) {
   if (!path_exists(path)) return std::unexpected(kFileNotFoundPrefix + std::string(filename));
   if (!is_inside(path, data_dir)) return std::unexpected(std::string(kInvalidFilePath));
   // unlink, not remove: a folder must fail here rather than vanish when empty.
-  if (::unlink(path.c_str()) != 0) {
-    return std::unexpected(kFailedToDeletePrefix + platform::last_io_error_text());
+  if (auto removed = platform::remove_file(path); !removed) {
+    return std::unexpected(kFailedToDeletePrefix + platform::io_error_text(removed.error()));
   }
   if (filename.size() >= kRecordingSuffix.size() && filename.ends_with(kRecordingSuffix)) {
     std::string stem(filename.substr(0, filename.size() - kRecordingSuffix.size()));
     fs::path companion = data_dir / fs::path(stem + std::string(kTimingSuffix));
-    if (is_inside(companion, data_dir) && path_exists(companion)) ::unlink(companion.c_str());
+    if (is_inside(companion, data_dir) && path_exists(companion)) (void)platform::remove_file(companion);
   }
   return {};
 }

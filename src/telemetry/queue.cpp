@@ -1,9 +1,5 @@
 #include "telemetry/queue.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
@@ -14,7 +10,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
-#include "telemetry/line_reader.hpp"
+#include "platform/line_reader.hpp"
 #include "telemetry/state.hpp"
 #include "util/utf8.hpp"
 
@@ -24,13 +20,11 @@ namespace {
 
 // Every line of the file, valid UTF-8 or not; 0 when it cannot be read.
 size_t count_lines(const std::filesystem::path& path) {
-  struct stat info{};
-  if (::stat(path.c_str(), &info) != 0) return 0;
-  auto reader = LineReader::open(path);
+  if (!platform::file_size(path)) return 0;
+  auto reader = platform::LineReader::open(path);
   if (!reader) return 0;
   size_t count = 0;
-  std::string line;
-  while (reader->next(line)) ++count;
+  for (auto line = reader->next_line(); line && *line; line = reader->next_line()) ++count;
   return count;
 }
 
@@ -38,12 +32,11 @@ size_t count_lines(const std::filesystem::path& path) {
 void trim_queue(size_t keep) {
   auto path = telemetry_queue_path();
   if (!path) return;
-  auto reader = LineReader::open(*path);
+  auto reader = platform::LineReader::open(*path);
   if (!reader) return;
   std::vector<std::string> lines;
-  std::string line;
-  while (reader->next(line)) {
-    if (util::is_valid_utf8(line)) lines.push_back(line);
+  for (auto line = reader->next_line(); line && *line; line = reader->next_line()) {
+    if (util::is_valid_utf8(**line)) lines.emplace_back(**line);
   }
   const size_t first = lines.size() > keep ? lines.size() - keep : 0;
   std::string content;
@@ -52,19 +45,6 @@ void trim_queue(size_t keep) {
     content += '\n';
   }
   (void)platform::write_whole_file(*path, content);
-}
-
-// One write(2) per line, so that a line never mixes with another writer's;
-// a short write is completed, a failed one is given up.
-void write_line(int fd, std::string_view line) {
-  while (!line.empty()) {
-    ssize_t n = ::write(fd, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    line.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 }  // namespace
@@ -103,11 +83,12 @@ std::vector<TelemetryEvent> AppendJournal::take() {
 
 namespace {
 
-bool ends_without_line_feed(int fd) {
-  struct stat info{};
-  if (::fstat(fd, &info) != 0 || info.st_size == 0) return false;
+bool ends_without_line_feed(platform::File& file) {
+  auto size = file.size();
+  if (!size || *size == 0) return false;
   char last = '\n';
-  return ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
+  auto n = file.read_at(&last, 1, *size - 1);
+  return n && *n == 1 && last != '\n';
 }
 
 }  // namespace
@@ -128,14 +109,15 @@ void append_telemetry_event(std::span<const TelemetryEvent> events) {
   }
 
   // Read and write: the last byte is looked at before appending.
-  int fd = ::open(path->c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  platform::File file(fd);
+  auto file = platform::open_for_appending(*path);
+  if (!file) return;
   // A last line cut short (an interrupted write) would swallow the next event
   // into one unreadable line: end it first, in the same write as the event.
-  std::string separator = ends_without_line_feed(fd) ? "\n" : "";
+  // One write(2) per line, so that a line never mixes with another writer's;
+  // a short write is completed, a failed one is given up.
+  std::string separator = ends_without_line_feed(*file) ? "\n" : "";
   for (const auto& event : events) {
-    write_line(fd, separator + event_json_text(event) + "\n");
+    (void)file->write_all(separator + event_json_text(event) + "\n");
     separator.clear();
   }
 }

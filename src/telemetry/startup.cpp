@@ -1,13 +1,12 @@
 #include "telemetry/startup.hpp"
 
-#include <sys/stat.h>
-
 #include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "telemetry/line_reader.hpp"
+#include "platform/files.hpp"
+#include "platform/line_reader.hpp"
 #include "telemetry/queue.hpp"
 #include "telemetry/tracking.hpp"
 #include "util/utf8.hpp"
@@ -19,15 +18,15 @@ namespace {
 // The first events of the file in file order, skipping lines that are not
 // UTF-8 or not events; nothing when the file cannot be read at all.
 std::vector<TelemetryEvent> read_queued_events(const std::filesystem::path& path) {
-  struct stat info{};
-  if (::stat(path.c_str(), &info) != 0) return {};
-  auto reader = LineReader::open(path);
+  if (!platform::file_size(path)) return {};
+  auto reader = platform::LineReader::open(path);
   if (!reader) return {};
   std::vector<TelemetryEvent> events;
-  std::string line;
-  while (events.size() < kFlushMaxEvents && reader->next(line)) {
-    if (!util::is_valid_utf8(line)) continue;
-    if (auto event = read_event_line(line)) events.push_back(std::move(*event));
+  while (events.size() < kFlushMaxEvents) {
+    auto line = reader->next_line();
+    if (!line || !*line) break;
+    if (!util::is_valid_utf8(**line)) continue;
+    if (auto event = read_event_line(**line)) events.push_back(std::move(*event));
   }
   return events;
 }

@@ -1,6 +1,5 @@
 #include "telemetry/state.hpp"
 
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>

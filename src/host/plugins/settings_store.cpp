@@ -1,8 +1,5 @@
 #include "host/plugins/settings_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -43,36 +40,12 @@ std::expected<std::optional<json>, ReadFailure> read_object(const std::filesyste
   return std::optional<json>(std::move(*object));
 }
 
-// The file a path finally names: symbolic links followed, also to a target
-// that does not exist yet. Writing there keeps a linked settings file linked.
-std::filesystem::path follow_links(std::filesystem::path file) {
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec))) break;
-    auto target = std::filesystem::read_symlink(file, ec);
-    if (ec) break;
-    file = target.is_absolute() ? target : file.parent_path() / target;
-  }
-  return file;
-}
-
 std::string utc_stamp() {
   std::time_t now = std::time(nullptr);
   std::tm utc{};
   ::gmtime_r(&now, &utc);
   char text[32];
   return std::string(text, std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc));
-}
-
-// Moves a file out of the way, beside itself, without replacing anything.
-int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the no-replace rename: a new hard link fails
-  // just the same when the name is taken.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
 }
 
 // Sets an unreadable file aside as "<name>.unreadable-<UTC time>" (then
@@ -82,16 +55,12 @@ std::expected<std::filesystem::path, std::string> set_aside(const std::filesyste
   const std::string base = file.filename().string() + ".unreadable-" + utc_stamp();
   for (int n = 1; n <= 1000; ++n) {
     auto aside = file.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
-    int error = move_without_replacing(file, aside);
-    if (error == 0) {
-      int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-      }
+    auto moved = platform::move_without_replacing(file, aside);
+    if (moved) {
+      platform::sync_folder(file.parent_path());
       return aside;
     }
-    if (error != EEXIST) return std::unexpected(platform::io_error_text(error));
+    if (moved.error() != EEXIST) return std::unexpected(platform::io_error_text(moved.error()));
   }
   return std::unexpected(platform::io_error_text(EEXIST));
 }
@@ -114,45 +83,9 @@ bool is_plain_file_name(std::string_view name) {
 }
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
-  auto fail = [&](int error) -> std::expected<void, std::string> {
-    return std::unexpected("failed to write " + file_label(path) + ": " + platform::io_error_text(error));
-  };
-  // The rename below would replace a symbolic link by a plain file and leave
-  // its target as it was: write beside the target instead.
-  const std::filesystem::path file = follow_links(path);
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return fail(ec.value());
-  std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return fail(errno);
-  platform::File out(fd);
-  size_t written = 0;
-  while (written < content.size()) {
-    ssize_t n = ::write(out.fd(), content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::unlink(temp.c_str());
-      return fail(error);
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::fsync(out.fd()) != 0 || ::close(out.release()) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return fail(error);
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return fail(error);
-  }
-  // The rename itself survives a crash only once the folder is on disk.
-  int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  auto written = platform::write_file_atomically(path, content);
+  if (!written) {
+    return std::unexpected("failed to write " + file_label(path) + ": " + platform::io_error_text(written.error()));
   }
   return {};
 }
@@ -168,7 +101,7 @@ std::expected<SettingsStore, std::string> SettingsStore::load(std::filesystem::p
   if (!object.error().unreadable_content) return std::unexpected(object.error().text);
   // Refusing the file would refuse every later start too, and keep nothing
   // the user saves: keep it aside and start empty.
-  auto aside = set_aside(follow_links(store.file_));
+  auto aside = set_aside(platform::follow_links(store.file_));
   if (!aside) return std::unexpected(object.error().text + "; it could not be set aside: " + aside.error());
   store.set_aside_as_ = std::move(*aside);
   return store;
@@ -194,7 +127,7 @@ std::expected<void, std::string> SettingsStore::save() {
     for (const auto& key : changed_) merged[key] = values_[key];
   } else if (!current && current.error().unreadable_content) {
     // Spoilt since the load: keep it, as a load would.
-    if (auto aside = set_aside(follow_links(file_)); !aside) {
+    if (auto aside = set_aside(platform::follow_links(file_)); !aside) {
       return std::unexpected(current.error().text + "; it could not be set aside: " + aside.error());
     }
   }

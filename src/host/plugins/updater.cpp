@@ -2,10 +2,6 @@
 // it with progress events, refuses it unless its signature verifies against
 // the configured public key, and installs it by atomically replacing the
 // executable. The program is restarted afterwards by the page.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <map>
 #include <mutex>
 
@@ -51,13 +47,8 @@ class FileSink final : public BodySink {
   }
 
   std::expected<void, std::string> chunk(std::string_view bytes) override {
-    size_t written = 0;
-    while (written < bytes.size()) {
-      ssize_t n = ::write(file_.fd(), bytes.data() + written, bytes.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected("cannot store the update: " + platform::io_error_text(errno));
-      written += static_cast<size_t>(n);
-    }
+    auto written = file_.write_all(bytes);
+    if (!written) return std::unexpected("cannot store the update: " + platform::io_error_text(written.error()));
     hash_.update(bytes);
     emit(json{{"event", "Progress"}, {"data", {{"chunkLength", bytes.size()}}}});
     return {};
@@ -160,24 +151,23 @@ class Updater final : public Plugin {
     // rename. Where that folder cannot be written (an installed program in a
     // system folder, a read-only file system) nothing is downloaded, and the
     // page is told which folder it is.
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-      int error = errno;
+    auto created = platform::create_temp_beside(target, ".update-");
+    if (!created) {
       co_return std::unexpected("cannot install the update into " + target.parent_path().string() + ": " +
-                                platform::io_error_text(error));
+                                platform::io_error_text(created.error()));
     }
-    FileSink sink(platform::File(fd), self->host_->events());
+    const std::string temp = created->path.string();
+    FileSink sink(std::move(created->file), self->host_->events());
     auto downloaded = co_await http_get(release.url, sink, kDownloadLimit, kStepTimeout);
     if (!downloaded) {
-      ::unlink(temp.c_str());
+      (void)platform::remove_file(temp);
       co_return std::unexpected("cannot download the update: " + downloaded.error());
     }
     sink.finished();
 
     auto verified = verify(*key, *signature, sink, temp);
     if (verified) verified = replace(sink.file(), temp, target);
-    if (!verified) ::unlink(temp.c_str());
+    if (!verified) (void)platform::remove_file(temp);
     co_return verified;
   }
 
@@ -198,9 +188,11 @@ class Updater final : public Plugin {
     auto fail = [](int error) -> std::expected<void, std::string> {
       return std::unexpected("cannot install the update: " + platform::io_error_text(error));
     };
-    if (::fchmod(file.fd(), 0755) != 0 || ::fsync(file.fd()) != 0) return fail(errno);
-    if (::close(file.release()) != 0) return fail(errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+    std::expected<void, int> done = file.set_mode(0755);
+    if (done) done = file.sync();
+    if (done) done = file.close();
+    if (done) done = platform::rename_file(temp, target);
+    if (!done) return fail(done.error());
     return {};
   }
 

@@ -1,18 +1,26 @@
-#include "storage/line_reader.hpp"
+#include "platform/line_reader.hpp"
 
 #include <cstring>
 
-#include "util/utf8.hpp"
+#include "platform/io_error.hpp"
 
-namespace zentrovask::storage {
-
-std::expected<size_t, int> CountingReader::read(char* buffer, size_t size) {
-  auto n = file_.read(buffer, size);
-  if (n) bytes_read_->fetch_add(*n, std::memory_order_relaxed);
-  return n;
-}
+namespace zentrovask::platform {
 
 LineReader::LineReader(Source source) : source_(std::move(source)), buffer_(new char[kBufferSize]) {}
+
+LineReader LineReader::over(File file) {
+  return LineReader([file = std::move(file)](char* buffer, size_t size) mutable -> std::expected<size_t, std::string> {
+    auto n = file.read(buffer, size);
+    if (!n) return std::unexpected(io_error_text(n.error()));
+    return *n;
+  });
+}
+
+std::optional<LineReader> LineReader::open(const std::filesystem::path& path) {
+  auto file = open_for_reading(path);
+  if (!file) return std::nullopt;
+  return over(std::move(*file));
+}
 
 std::expected<std::optional<std::string_view>, std::string> LineReader::next_line() {
   bool started = false;  // bytes of this line were taken into long_line_
@@ -23,8 +31,6 @@ std::expected<std::optional<std::string_view>, std::string> LineReader::next_lin
       if (!n) return std::unexpected(std::move(n.error()));
       if (*n == 0) {
         if (!started) return std::nullopt;
-        // The last line has no "\n"; a "\r" at its end is part of its text.
-        if (!util::is_valid_utf8(long_line_)) return std::unexpected(std::string(kNotUtf8));
         return std::string_view(long_line_);
       }
       pos_ = 0;
@@ -46,9 +52,8 @@ std::expected<std::optional<std::string_view>, std::string> LineReader::next_lin
       line = long_line_;
     }
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!util::is_valid_utf8(line)) return std::unexpected(std::string(kNotUtf8));
     return line;
   }
 }
 
-}  // namespace zentrovask::storage
+}  // namespace zentrovask::platform
