@@ -46,6 +46,45 @@ TEST(Url, PartsOfAnAddress) {
   }
 }
 
+TEST(Url, SchemesIpv6HostsAndPorts) {
+  struct Row {
+    const char* text;
+    std::optional<std::string> host;  // nothing: refused
+    std::string port = "";
+    std::string host_header = "";
+    bool tls = false;
+  };
+  const Row rows[] = {
+      {"HTTPS://Example.com/a", "Example.com", "443", "Example.com", true},
+      {"Http://h:8080/", "h", "8080", "h:8080"},
+      {"http://[::1]:8080/x", "::1", "8080", "[::1]:8080"},
+      {"https://[2001:db8::7]/", "2001:db8::7", "443", "[2001:db8::7]", true},
+      {"http://h:/", "h", "80", "h"},
+      {"http://h:1/", "h", "1", "h:1"},
+      {"http://h:65535/", "h", "65535", "h:65535"},
+      {"http://h:00080/", "h", "80", "h:80"},
+      {"http://h:0/", std::nullopt},
+      {"http://h:65536/", std::nullopt},
+      {"http://h:99999/", std::nullopt},
+      {"http://h:123456/", std::nullopt},
+      {"http://h:8o/", std::nullopt},
+      {"http://::1:8080/", std::nullopt},
+      {"http://[::1/", std::nullopt},
+      {"http://[::1]x/", std::nullopt},
+      {"http://[]:80/", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto url = net::parse_url(row.text);
+    ASSERT_EQ(url.has_value(), row.host.has_value());
+    if (!url) continue;
+    EXPECT_EQ(url->host, *row.host);
+    EXPECT_EQ(url->port, row.port);
+    EXPECT_EQ(url->host_header, row.host_header);
+    EXPECT_EQ(url->tls, row.tls);
+  }
+}
+
 TEST(Status, ClassicReasonPhrases) {
   EXPECT_EQ(net::status_text(404), "404 Not Found");
   EXPECT_EQ(net::status_text(413), "413 Payload Too Large");
