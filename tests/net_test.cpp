@@ -46,6 +46,45 @@ TEST(Url, PartsOfAnAddress) {
   }
 }
 
+TEST(Url, SchemesIpv6HostsAndPorts) {
+  struct Row {
+    const char* text;
+    std::optional<std::string> host;  // nothing: refused
+    std::string port = "";
+    std::string host_header = "";
+    bool tls = false;
+  };
+  const Row rows[] = {
+      {"HTTPS://Example.com/a", "Example.com", "443", "Example.com", true},
+      {"Http://h:8080/", "h", "8080", "h:8080"},
+      {"http://[::1]:8080/x", "::1", "8080", "[::1]:8080"},
+      {"https://[2001:db8::7]/", "2001:db8::7", "443", "[2001:db8::7]", true},
+      {"http://h:/", "h", "80", "h"},
+      {"http://h:1/", "h", "1", "h:1"},
+      {"http://h:65535/", "h", "65535", "h:65535"},
+      {"http://h:00080/", "h", "80", "h:80"},
+      {"http://h:0/", std::nullopt},
+      {"http://h:65536/", std::nullopt},
+      {"http://h:99999/", std::nullopt},
+      {"http://h:123456/", std::nullopt},
+      {"http://h:8o/", std::nullopt},
+      {"http://::1:8080/", std::nullopt},
+      {"http://[::1/", std::nullopt},
+      {"http://[::1]x/", std::nullopt},
+      {"http://[]:80/", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto url = net::parse_url(row.text);
+    ASSERT_EQ(url.has_value(), row.host.has_value());
+    if (!url) continue;
+    EXPECT_EQ(url->host, *row.host);
+    EXPECT_EQ(url->port, row.port);
+    EXPECT_EQ(url->host_header, row.host_header);
+    EXPECT_EQ(url->tls, row.tls);
+  }
+}
+
 TEST(Status, ClassicReasonPhrases) {
   EXPECT_EQ(net::status_text(404), "404 Not Found");
   EXPECT_EQ(net::status_text(413), "413 Payload Too Large");
@@ -225,4 +264,143 @@ TEST(HttpClient, ServesConcurrentRequests) {
   ASSERT_TRUE(server.wait_for_requests(20));
   for (int i = 0; i < 200 && ok < 20; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(ok, 20);
+}
+
+namespace {
+
+// Keeps what a download delivers; refuses pieces once `refuse_after` bytes
+// have arrived.
+struct RecordingSink final : net::BodySink {
+  std::optional<std::optional<uint64_t>> started_with;
+  std::string body;
+  size_t pieces = 0;
+  std::optional<size_t> refuse_after;
+
+  void started(std::optional<uint64_t> length) override { started_with = length; }
+  std::expected<void, std::string> chunk(std::string_view bytes) override {
+    if (refuse_after && body.size() >= *refuse_after) return std::unexpected(std::string("disk full"));
+    body.append(bytes);
+    ++pieces;
+    return {};
+  }
+};
+
+std::expected<void, std::string> get(runtime::Runtime& rt, const net::HttpClient& client, const std::string& url,
+                                     net::BodySink& sink, net::GetOptions options) {
+  return *runtime::block_on(rt.executor(), client.get(url, sink, std::move(options)));
+}
+
+std::string redirect_to(const std::string& location) {
+  return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n";
+}
+
+}  // namespace
+
+TEST(HttpClient, GetStreamsTheBodyInPieces) {
+  runtime::Runtime rt(2);
+  FakeHttpServer server;
+  const std::string body = std::string(300 * 1024, 'b') + "end";
+  server.set_handler([&](const auto&) { return Action{.body = body}; });
+  net::HttpClient client;
+  RecordingSink sink;
+  auto got = get(rt, client, server.base_url() + "/files/z", sink,
+                 {.body_limit = 1 << 20, .user_agent = "zentrovask-updater"});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(sink.started_with, std::optional<uint64_t>(body.size()));
+  EXPECT_EQ(sink.body, body);
+  EXPECT_GT(sink.pieces, 1u);
+  auto request = server.requests().at(0);
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.target, "/files/z");
+  EXPECT_EQ(request.header("user-agent"), "zentrovask-updater");
+  EXPECT_EQ(request.header("host"), "127.0.0.1:" + std::to_string(server.port()));
+}
+
+TEST(HttpClient, GetFollowsRedirectsAndReportsFailures) {
+  runtime::Runtime rt(2);
+  FakeHttpServer server;
+  // /hop/N redirects to /hop/N-1 (alternately by an absolute, a rooted and a
+  // relative address); /hop/0 answers.
+  server.set_handler([&](const fakes::RecordedRequest& request) {
+    const std::string& target = request.target;
+    if (target.starts_with("/hop/")) {
+      int n = std::stoi(target.substr(5));
+      if (n == 0) return Action{.body = "here"};
+      const std::string next = std::to_string(n - 1);
+      const std::string locations[] = {server.base_url() + "/hop/" + next, "/hop/" + next, next};
+      return Action{.raw = redirect_to(locations[n % 3])};
+    }
+    if (target == "/moved-nowhere") return Action{.raw = "HTTP/1.1 301 Moved\r\nContent-Length: 0\r\n\r\n"};
+    if (target == "/missing") return Action{.status = 404, .body = "no"};
+    if (target == "/big") return Action{.body = std::string(2000, 'x')};
+    if (target == "/chunked-big") {
+      return Action{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" + std::string(2000, 'x') +
+                           "\r\n0\r\n\r\n"};
+    }
+    if (target == "/interim") return Action{.raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+    return Action{.body = std::string(200 * 1024, 'y')};
+  });
+  net::HttpClient client;
+  struct Row {
+    std::string path;
+    std::optional<size_t> refuse_after = std::nullopt;
+    std::string error = "";  // empty: succeeds
+    std::string body = "";
+  };
+  const Row rows[] = {
+      {"/hop/0", std::nullopt, "", "here"},
+      {"/hop/5", std::nullopt, "", "here"},
+      {"/hop/6", std::nullopt, "too many redirects"},
+      {"/moved-nowhere", std::nullopt, "the server answered with status 301"},
+      {"/missing", std::nullopt, "the server answered with status 404"},
+      {"/big", std::nullopt, "the answer is too large"},
+      {"/chunked-big", std::nullopt, "reading the answer failed: body limit exceeded"},
+      {"/interim", std::nullopt, "", "ok"},
+      {"/stream", 64 * 1024, "disk full"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    RecordingSink sink;
+    sink.refuse_after = row.refuse_after;
+    const size_t limit = row.path == "/stream" ? 1 << 20 : 1000;
+    auto got = get(rt, client, server.base_url() + row.path, sink, {.body_limit = limit, .max_redirects = 5});
+    if (row.error.empty()) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(sink.body, row.body);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), row.error);
+    }
+  }
+  RecordingSink sink;
+  EXPECT_EQ(get(rt, client, "ftp://127.0.0.1/x", sink, {}).error(), "not an http or https address: ftp://127.0.0.1/x");
+}
+
+TEST(HttpClient, HttpsGetClosesTheSessionAndTlsSetUpFailuresAreReported) {
+  testkit::TempEnv env;
+  auto identity = fakes::make_self_signed_identity();
+  FakeHttpServer server(0, identity);
+  server.set_handler([](const auto&) { return Action{.body = "signed bytes"}; });
+  runtime::Runtime rt(2);
+  auto ca = env.root() / "ca.pem";
+  testkit::write_file(ca, identity.certificate_pem);
+
+  // The server closes its side without a close_notify of its own: the
+  // download is still whole.
+  net::HttpClient trusting({.extra_ca_file = ca.string()});
+  RecordingSink sink;
+  auto got = get(rt, trusting, server.base_url() + "/z", sink, {});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(sink.body, "signed bytes");
+
+  // An authority file that cannot be read fails https requests before
+  // anything is sent, instead of trusting the system's authorities alone.
+  net::HttpClient broken({.extra_ca_file = (env.root() / "missing.pem").string()});
+  RecordingSink nothing;
+  auto refused = get(rt, broken, server.base_url() + "/z", nothing, {});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("TLS set-up failed: ")) << refused.error();
+  const size_t asked = server.requests().size();
+  EXPECT_FALSE(send(rt, broken, {.url = server.base_url() + "/api/telemetry"}));
+  EXPECT_EQ(server.requests().size(), asked);
 }

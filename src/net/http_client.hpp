@@ -1,12 +1,14 @@
 #pragma once
 // A small HTTP/1.1 client over Boost.Beast for JSON requests to http and
-// https addresses. Every request uses its own connection, so one client may
-// serve any number of concurrent requests.
+// https addresses, and for streamed downloads. Every request uses its own
+// connection, so one client may serve any number of concurrent requests.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "runtime/runtime.hpp"
 
@@ -32,11 +34,34 @@ struct Response {
   bool body_complete = false;  // false when the body could not be read whole
 };
 
+// Takes the body of a download piece by piece.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // The reply is 2xx; its length when the server gave one.
+  virtual void started(std::optional<uint64_t> content_length) = 0;
+  // One piece of the body; an error stops the download.
+  virtual std::expected<void, std::string> chunk(std::string_view bytes) = 0;
+};
+
+struct GetOptions {
+  // A body over this many bytes is refused.
+  uint64_t body_limit = 1 << 20;
+  // How many redirects (3xx with a Location) are followed.
+  unsigned max_redirects = 0;
+  std::optional<std::string> user_agent;
+};
+
+// New members go last: g++ 12 mis-builds, inside a coroutine, a designated
+// initializer that skips a member.
 struct ClientOptions {
   // A bound on the whole request: resolving, connecting, sending and reading.
   std::optional<std::chrono::milliseconds> timeout;
   // An extra trusted certificate authority (PEM file) besides the system's.
   std::optional<std::string> extra_ca_file;
+  // A bound on each step of a request: resolving, connecting, the TLS
+  // handshake, each write and each read.
+  std::optional<std::chrono::milliseconds> step_timeout;
 };
 
 class HttpClient {
@@ -47,6 +72,11 @@ class HttpClient {
   // The reply's status (and body when asked), or the description of a
   // transport failure: "error sending request for url (<url>)".
   runtime::Task<std::expected<Response, std::string>> send(Request request) const;
+
+  // GETs `url` and hands a 2xx reply's body to `sink` as it arrives. Fails
+  // with a description of what went wrong ("the server answered with status
+  // 500", "TLS handshake failed: ..."). The sink must outlive the task.
+  runtime::Task<std::expected<void, std::string>> get(std::string url, BodySink& sink, GetOptions options) const;
 
  private:
   struct Impl;

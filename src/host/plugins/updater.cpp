@@ -5,11 +5,11 @@
 #include <map>
 #include <mutex>
 
-#include "host/plugins/http_get.hpp"
 #include "host/plugins/plugins.hpp"
 #include "host/plugins/release.hpp"
 #include "host/plugins/settings_store.hpp"
 #include "host/plugins/signature.hpp"
+#include "net/http_client.hpp"
 #include "platform/executable.hpp"
 #include "platform/files.hpp"
 #include "platform/io_error.hpp"
@@ -23,8 +23,13 @@ constexpr std::string_view kProgressEvent = "updater://download-progress";
 constexpr uint64_t kManifestLimit = 1 << 20;
 constexpr uint64_t kDownloadLimit = uint64_t(1) << 30;
 constexpr std::chrono::seconds kStepTimeout{30};
+constexpr unsigned kMaxRedirects = 5;
 
-class TextSink final : public BodySink {
+net::GetOptions get_options(uint64_t limit) {
+  return {.body_limit = limit, .max_redirects = kMaxRedirects, .user_agent = "zentrovask-updater"};
+}
+
+class TextSink final : public net::BodySink {
  public:
   void started(std::optional<uint64_t>) override {}
   std::expected<void, std::string> chunk(std::string_view bytes) override {
@@ -36,7 +41,7 @@ class TextSink final : public BodySink {
 
 // Writes the download to a temporary file beside the target, hashing it on
 // the way, and reports progress to the page.
-class FileSink final : public BodySink {
+class FileSink final : public net::BodySink {
  public:
   FileSink(platform::File file, runtime::EventSink& events) : file_(std::move(file)), events_(events) {}
 
@@ -105,7 +110,7 @@ class Updater final : public Plugin {
     std::string error = "no update endpoint is configured";
     for (const auto& endpoint : context.updater.endpoints) {
       TextSink sink;
-      auto got = co_await http_get(endpoint, sink, kManifestLimit, kStepTimeout);
+      auto got = co_await self->client_.get(endpoint, sink, get_options(kManifestLimit));
       if (!got) {
         error = "cannot ask the update endpoint: " + got.error();
         continue;
@@ -158,7 +163,7 @@ class Updater final : public Plugin {
     }
     const std::string temp = created->path.string();
     FileSink sink(std::move(created->file), self->host_->events());
-    auto downloaded = co_await http_get(release.url, sink, kDownloadLimit, kStepTimeout);
+    auto downloaded = co_await self->client_.get(release.url, sink, get_options(kDownloadLimit));
     if (!downloaded) {
       (void)platform::remove_file(temp);
       co_return std::unexpected("cannot download the update: " + downloaded.error());
@@ -197,6 +202,9 @@ class Updater final : public Plugin {
   }
 
   UpdaterOptions options_;
+  // Every step of a request (connecting, each read) has kStepTimeout; a
+  // download as a whole may take as long as it needs.
+  net::HttpClient client_{{.step_timeout = kStepTimeout}};
   HostServices* host_ = nullptr;
   std::mutex mutex_;
   std::map<uint64_t, Release> releases_;
