@@ -123,7 +123,7 @@ void EventHub::drain() {
 }
 
 void EventHub::settle() {
-  std::deque<std::move_only_function<void()>> resume;
+  std::deque<util::move_only_function<void()>> resume;
   {
     std::lock_guard lock(mutex_);
     --waiting_;

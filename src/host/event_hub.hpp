@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/event_sink.hpp"
+#include "util/move_only_function.hpp"
 
 namespace zentrovask::host {
 
@@ -106,7 +107,7 @@ class EventHub : public runtime::EventSink {
   uint64_t next_id_ = 1;
   std::deque<Pending> queue_;
   size_t waiting_ = 0;
-  std::deque<std::move_only_function<void()>> room_waiters_;
+  std::deque<util::move_only_function<void()>> room_waiters_;
 };
 
 }  // namespace zentrovask::host

@@ -1,5 +1,6 @@
 #include "telemetry/state.hpp"
 
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
