@@ -17,7 +17,7 @@ import {
   type ICellRendererParams,
 } from 'ag-grid-community';
 import { styled } from '@mui/material/styles';
-import type { ReplayFrame } from '../replay/replayModel.ts';
+import type { ReplayFrame } from './recordLine.ts';
 import {
   barScale,
   conditionMark,

@@ -1,5 +1,5 @@
 import { memo, type CSSProperties } from 'react';
-import type { ReplayFrame } from '../replay/replayModel.ts';
+import type { ReplayFrame } from './recordLine.ts';
 import { CARD_STYLE, CARD_TITLE_STYLE } from './cardStyles.ts';
 import { StatRow } from './StatRow.tsx';
 import { summaryTexts } from './summary.ts';

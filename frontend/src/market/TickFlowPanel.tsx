@@ -1,6 +1,6 @@
 import { memo, useLayoutEffect, useMemo, useRef, type CSSProperties } from 'react';
 import { styled } from '@mui/material/styles';
-import type { ReplayFrame } from '../replay/replayModel.ts';
+import type { ReplayFrame } from './recordLine.ts';
 import { CARD_STYLE, CARD_TITLE_STYLE } from './cardStyles.ts';
 import { largestDelta, TickFlowState } from './tickFlow.ts';
 import { TickFlowRow } from './TickFlowRow.tsx';

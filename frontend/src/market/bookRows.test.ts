@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ReplayFrame } from '../replay/replayModel.ts';
+import type { ReplayFrame } from './recordLine.ts';
 import { barScale, buildBookRows, previousQuantities, qtyCell, rowFlashes, type BookRow } from './bookRows.ts';
 
 const frame = (quotes: unknown): ReplayFrame => ({ ms: 0, instrument: { symbol: '' }, board: { quotes } as never });

@@ -1,6 +1,6 @@
 // The 23 rows of the order-book ladder, the scale of its quantity bars and
 // the flash of a quantity that rose or fell since the rows shown before.
-import type { QuoteLevel, ReplayFrame } from '../replay/replayModel.ts';
+import type { QuoteLevel, ReplayFrame } from './recordLine.ts';
 
 export interface BookRow {
   rowId: string;

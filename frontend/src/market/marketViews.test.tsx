@@ -1,6 +1,6 @@
 import { render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import type { ReplayFrame } from '../replay/replayModel.ts';
+import type { ReplayFrame } from './recordLine.ts';
 import { ConditionMark } from './ConditionMark.tsx';
 import { OrderBookPanel } from './OrderBookPanel.tsx';
 import { SummaryPanel } from './SummaryPanel.tsx';

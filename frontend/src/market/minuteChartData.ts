@@ -1,7 +1,7 @@
 // One-minute candles of the last trade price and the volume of each minute,
 // fed to the chart incrementally while the replay moves forward and rebuilt
 // from the first frame otherwise.
-import type { ReplayFrame } from '../replay/replayModel.ts';
+import type { ReplayFrame } from './recordLine.ts';
 import { AFTERNOON_OPEN_MS, AFTERNOON_PREOPEN_MS, LocalClock } from './marketHelpers.ts';
 
 export interface Candle {

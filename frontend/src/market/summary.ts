@@ -1,5 +1,5 @@
 // The texts of the summary card for one frame.
-import type { ReplayFrame } from '../replay/replayModel.ts';
+import type { ReplayFrame } from './recordLine.ts';
 import { formatNumber, formatPercent } from './marketHelpers.ts';
 
 export const EM_DASH = '—';

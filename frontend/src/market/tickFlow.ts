@@ -1,6 +1,6 @@
 // Trades derived from the rises of the cumulative volume between frames: the
 // recording holds no trades of its own.
-import type { ReplayFrame } from '../replay/replayModel.ts';
+import type { ReplayFrame } from './recordLine.ts';
 import { formatClock, timeOfDayMs } from './marketHelpers.ts';
 
 export type Direction = 'up' | 'down' | 'flat';

@@ -1,59 +1,12 @@
-// The record lines of a recording and the replay model built from them:
-// order-book snapshots, recording segment markers, recorded spans and the
-// stretches of the trading day that were not recorded.
+// The replay model built from a recording's record lines: order-book
+// snapshots, recording segment markers, recorded spans and the stretches of
+// the trading day that were not recorded. The line types themselves live with
+// the market views that read them.
 import { normalizeError } from '../bridge/hostBridge.ts';
 import { SESSION_END_MS, SESSION_START_MS, timeOfDayMs } from '../market/marketHelpers.ts';
+import type { Board, Instrument, ReplayFrame } from '../market/recordLine.ts';
 
-export interface Instrument {
-  symbol?: string | null;
-  name?: string | null;
-  exchange?: string | null;
-}
-
-export interface QuoteLevel {
-  price?: number | null;
-  qty?: number | null;
-  condition?: string | null;
-}
-
-export interface Quotes {
-  asks?: QuoteLevel[] | null;
-  bids?: QuoteLevel[] | null;
-  marketSellQty?: number | null;
-  marketBuyQty?: number | null;
-  overQty?: number | null;
-  underQty?: number | null;
-}
-
-export interface Trade {
-  price?: number | null;
-  time?: string | null;
-  change?: number | null;
-  changePercent?: number | null;
-}
-
-export interface Daily {
-  open?: number | null;
-  high?: number | null;
-  low?: number | null;
-  previousClose?: number | null;
-  volume?: number | null;
-  vwap?: number | null;
-}
-
-export interface Board {
-  quotes?: Quotes | null;
-  trade?: Trade | null;
-  daily?: Daily | null;
-  marketCap?: number | null;
-}
-
-// One accepted "f" line. Never modified once built.
-export interface ReplayFrame {
-  ms: number;
-  instrument: Instrument;
-  board: Board;
-}
+export type { Instrument, ReplayFrame } from '../market/recordLine.ts';
 
 export interface SegmentMarker {
   kind: 'start' | 'end';
