@@ -1,4 +1,5 @@
 import { conditionMark } from './bookRows.ts';
+import { palette } from '../shell/palette.ts';
 
 // The one-character mark of a best quote's condition, named on hover.
 export function ConditionMark({ condition }: { condition: string | null | undefined }) {
@@ -16,7 +17,7 @@ export const conditionMarkStyle = {
   alignItems: 'center',
   justifyContent: 'center',
   minWidth: '12px',
-  color: '#f1f5f9',
+  color: palette.slate100,
   fontSize: '0.66rem',
   fontWeight: 'bold',
   fontFamily: 'system-ui, sans-serif',

@@ -12,6 +12,7 @@ import {
 import type { ReplayFrame } from './recordLine.ts';
 import { CARD_STYLE, CARD_TITLE_STYLE } from './cardStyles.ts';
 import { MinuteChartFeed, seekTimeOfBar, type ChartSink } from './minuteChartData.ts';
+import { palette } from '../shell/palette.ts';
 
 const GRID_LINES = 'rgba(148,163,184,0.06)';
 const CARD: CSSProperties = { ...CARD_STYLE, flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', padding: '12px' };
@@ -28,19 +29,19 @@ function makeChart(container: HTMLElement, onSeek: { current: (time: number) => 
     width: container.clientWidth,
     height: container.clientHeight,
     layout: {
-      background: { type: ColorType.Solid, color: '#0d1526' },
-      textColor: '#334155',
+      background: { type: ColorType.Solid, color: palette.navy },
+      textColor: palette.slate700,
       panes: { separatorColor: GRID_LINES },
     },
     grid: { vertLines: { color: GRID_LINES }, horzLines: { color: GRID_LINES } },
     timeScale: { timeVisible: true, secondsVisible: false },
   });
   const candles = chart.addSeries(CandlestickSeries, {
-    upColor: '#34d399',
-    downColor: '#fb7185',
+    upColor: palette.green400,
+    downColor: palette.rose400,
     borderVisible: false,
-    wickUpColor: '#34d399',
-    wickDownColor: '#fb7185',
+    wickUpColor: palette.green400,
+    wickDownColor: palette.rose400,
   });
   const volumes = chart.addSeries(
     HistogramSeries,

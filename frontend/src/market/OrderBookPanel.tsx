@@ -34,6 +34,7 @@ import {
 import { CARD_STYLE, CARD_TITLE_STYLE } from './cardStyles.ts';
 import { conditionMarkStyle } from './ConditionMark.tsx';
 import { formatNumber } from './marketHelpers.ts';
+import { palette } from '../shell/palette.ts';
 
 ModuleRegistry.registerModules([ClientSideRowModelModule, ClientSideRowModelApiModule, CellStyleModule]);
 
@@ -57,8 +58,8 @@ export interface LadderRow extends BookRow {
   buyFlash: Flash;
 }
 
-const ASK = { text: '#fb7185', bar: 'rgba(251,113,133,0.18)' };
-const BID = { text: '#34d399', bar: 'rgba(52,211,153,0.18)' };
+const ASK = { text: palette.rose400, bar: 'rgba(251,113,133,0.18)' };
+const BID = { text: palette.green400, bar: 'rgba(52,211,153,0.18)' };
 
 // The ladder's cells are plain DOM, written in place at every frame: a
 // quantity cell is one element whose background is its bar (quantity cells

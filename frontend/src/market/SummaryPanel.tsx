@@ -3,12 +3,13 @@ import type { ReplayFrame } from './recordLine.ts';
 import { CARD_STYLE, CARD_TITLE_STYLE } from './cardStyles.ts';
 import { StatRow } from './StatRow.tsx';
 import { summaryTexts } from './summary.ts';
+import { palette } from '../shell/palette.ts';
 
 const RULE = '1px solid rgba(148,163,184,0.09)';
 const CARD: CSSProperties = { ...CARD_STYLE, padding: '12px', flexShrink: 0 };
 const HEADER: CSSProperties = { display: 'flex', alignItems: 'center', paddingBottom: '8px', marginBottom: '8px', borderBottom: RULE };
 const PRICE_BLOCK: CSSProperties = { marginLeft: 'auto', display: 'flex', alignItems: 'center', gap: '8px' };
-const PRICE: CSSProperties = { fontSize: '1.35rem', fontWeight: 'bold', color: '#e2e8f0', fontVariantNumeric: 'tabular-nums' };
+const PRICE: CSSProperties = { fontSize: '1.35rem', fontWeight: 'bold', color: palette.slate200, fontVariantNumeric: 'tabular-nums' };
 const CHANGE: CSSProperties = {
   display: 'flex',
   flexDirection: 'column',
@@ -41,8 +42,8 @@ export const SummaryPanel = memo(function SummaryPanel({ currentEntry }: { curre
       <div style={COLUMNS}>
         <div style={COLUMN}>
           <StatRow label="始値" value={t.open} />
-          <StatRow label="高値" value={t.high} color="#fb7185" />
-          <StatRow label="安値" value={t.low} color="#34d399" />
+          <StatRow label="高値" value={t.high} color={palette.rose400} />
+          <StatRow label="安値" value={t.low} color={palette.green400} />
           <StatRow label="前日終値" value={t.previousClose} />
         </div>
         <div style={COLUMN}>

@@ -4,6 +4,7 @@ import type { ReplayFrame } from './recordLine.ts';
 import { CARD_STYLE, CARD_TITLE_STYLE } from './cardStyles.ts';
 import { largestDelta, TickFlowState } from './tickFlow.ts';
 import { TickFlowRow } from './TickFlowRow.tsx';
+import { palette } from '../shell/palette.ts';
 
 const CARD: CSSProperties = { ...CARD_STYLE, width: '196px', flexShrink: 0, padding: '12px' };
 // Its own narrower scroll bar with a fainter thumb.
@@ -14,7 +15,7 @@ const TickList = styled('div')({
   '&::-webkit-scrollbar': { width: '3px' },
   '&::-webkit-scrollbar-thumb': { background: 'rgba(148,163,184,0.15)' },
 });
-const EMPTY: CSSProperties = { fontSize: '0.8rem', color: '#64748b', padding: '8px' };
+const EMPTY: CSSProperties = { fontSize: '0.8rem', color: palette.slate500, padding: '8px' };
 
 // The trades of the day up to the current frame, newest first.
 export const TickFlowPanel = memo(function TickFlowPanel({

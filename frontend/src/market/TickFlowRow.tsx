@@ -1,11 +1,12 @@
 import { memo } from 'react';
 import { formatNumber } from './marketHelpers.ts';
 import type { Direction, TickRow } from './tickFlow.ts';
+import { palette } from '../shell/palette.ts';
 
 export const DIRECTION_STYLES: Record<Direction, { mark: string; color: string; background: string }> = {
-  up: { mark: '▲', color: '#34d399', background: 'rgba(52,211,153,0.07)' },
-  down: { mark: '▼', color: '#fb7185', background: 'rgba(251,113,133,0.07)' },
-  flat: { mark: '─', color: '#334155', background: 'transparent' },
+  up: { mark: '▲', color: palette.green400, background: 'rgba(52,211,153,0.07)' },
+  down: { mark: '▼', color: palette.rose400, background: 'rgba(251,113,133,0.07)' },
+  flat: { mark: '─', color: palette.slate700, background: 'transparent' },
 };
 
 // Plain inline styles: the list changes at every clock step while playing.
@@ -26,7 +27,7 @@ export const TickFlowRow = memo(function TickFlowRow({ row, largest }: { row: Ti
   return (
     <div data-testid="tick-row" style={{ ...ROW, background: style.background }}>
       <div style={LINE}>
-        <span style={{ color: '#8892a4' }}>{row.time}</span>
+        <span style={{ color: palette.mutedText }}>{row.time}</span>
         <span style={{ color: style.color, fontWeight: 'bold' }}>{`${style.mark} ${formatNumber(row.price)}`}</span>
       </div>
       {row.volumeDelta > 0 && (
@@ -41,7 +42,7 @@ export const TickFlowRow = memo(function TickFlowRow({ row, largest }: { row: Ti
               }}
             />
           </div>
-          <span style={{ fontSize: '0.72rem', color: '#64748b' }}>{formatNumber(row.volumeDelta)}</span>
+          <span style={{ fontSize: '0.72rem', color: palette.slate500 }}>{formatNumber(row.volumeDelta)}</span>
         </div>
       )}
     </div>

@@ -1,15 +1,16 @@
 // The look of the market cards as plain inline styles: these views are drawn
 // again at every step of the replay clock, and plain elements cost the least.
 import type { CSSProperties } from 'react';
+import { palette } from '../shell/palette.ts';
 
-// The theme's card: "#0d1526", a faint border, the card shadow, 6 px corners.
+// The theme's card: the navy ground, a faint border, the card shadow, 6 px corners.
 export const CARD_STYLE: CSSProperties = {
-  background: '#0d1526',
+  background: palette.navy,
   border: '1px solid rgba(148,163,184,0.09)',
   boxShadow: '0 4px 20px rgba(0,0,0,0.45)',
   borderRadius: '6px',
   boxSizing: 'border-box',
-  color: '#cbd5e1',
+  color: palette.slate300,
   // What changes inside a card at every clock step never moves anything outside it.
   contain: 'content',
 };
@@ -20,6 +21,6 @@ export const CARD_TITLE_STYLE: CSSProperties = {
   fontWeight: 'bold',
   letterSpacing: '0.12em',
   textTransform: 'uppercase',
-  color: '#475569',
+  color: palette.slate600,
   lineHeight: 1.5,
 };

@@ -3,6 +3,7 @@
 // from the first frame otherwise.
 import type { ReplayFrame } from './recordLine.ts';
 import { AFTERNOON_OPEN_MS, AFTERNOON_PREOPEN_MS, LocalClock } from './marketHelpers.ts';
+import { palette } from '../shell/palette.ts';
 
 export interface Candle {
   time: number;
@@ -38,7 +39,7 @@ export const GAP_STEP_S = 60;
 export const MAX_FILLED_GAP_S = 1800;
 export const RISING_VOLUME = 'rgba(52,211,153,0.65)';
 export const FALLING_VOLUME = 'rgba(251,113,133,0.65)';
-export const MARKER_COLOR = '#4dabf7';
+export const MARKER_COLOR = palette.markerBlue;
 
 export function candleColor(candle: Candle): string {
   return candle.close >= candle.open ? RISING_VOLUME : FALLING_VOLUME;

@@ -1,11 +1,12 @@
 // The texts of the summary card for one frame.
 import type { ReplayFrame } from './recordLine.ts';
 import { formatNumber, formatPercent } from './marketHelpers.ts';
+import { palette } from '../shell/palette.ts';
 
 export const EM_DASH = '—';
-const RISING = '#34d399';
-const FALLING = '#fb7185';
-const NEUTRAL = '#64748b';
+const RISING = palette.green400;
+const FALLING = palette.rose400;
+const NEUTRAL = palette.slate500;
 
 const numberOrNull = (value: unknown): number | null => (typeof value === 'number' ? value : null);
 

@@ -7,6 +7,7 @@ import TableBody from '@mui/material/TableBody';
 import TableCell from '@mui/material/TableCell';
 import TableRow from '@mui/material/TableRow';
 import { KEYBOARD_SHORTCUTS } from './playbackClock.ts';
+import { palette } from '../shell/palette.ts';
 
 // Drawn again only when it opens or closes, not at every step of the clock.
 export const KeyboardHelpDialog = memo(function KeyboardHelpDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
@@ -18,8 +19,8 @@ export const KeyboardHelpDialog = memo(function KeyboardHelpDialog({ open, onClo
           <TableBody>
             {KEYBOARD_SHORTCUTS.map(({ keys, description }) => (
               <TableRow key={keys}>
-                <TableCell sx={{ fontFamily: 'monospace', color: '#38bdf8', whiteSpace: 'nowrap' }}>{keys}</TableCell>
-                <TableCell sx={{ color: '#8892a4' }}>{description}</TableCell>
+                <TableCell sx={{ fontFamily: 'monospace', color: palette.sky400, whiteSpace: 'nowrap' }}>{keys}</TableCell>
+                <TableCell sx={{ color: palette.mutedText }}>{description}</TableCell>
               </TableRow>
             ))}
           </TableBody>

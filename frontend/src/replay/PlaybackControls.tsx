@@ -19,6 +19,7 @@ import {
 } from '../market/marketHelpers.ts';
 import { MORNING_OPEN_MS, PLAYBACK_SPEEDS, SEEK_BUTTON_STEP_MS, timelinePercent } from './playbackClock.ts';
 import type { MissingRange } from './replayModel.ts';
+import { palette } from '../shell/palette.ts';
 
 export interface PlaybackControlsProps {
   currentTimeMs: number;
@@ -62,9 +63,9 @@ function TimelineBar({ range, kind }: { range: MissingRange; kind: 'band' | 'mis
   if (width <= 0) return null;
   const look: CSSProperties =
     kind === 'band'
-      ? { background: '#0b1220', borderRadius: '2px', zIndex: 1 }
+      ? { background: palette.timelineBand, borderRadius: '2px', zIndex: 1 }
       : {
-          backgroundColor: '#070b14',
+          backgroundColor: palette.timelineGap,
           backgroundImage: MISSING_DASH,
           backgroundSize: '7px 1px',
           backgroundPosition: 'center',
@@ -109,7 +110,7 @@ const TRACK: CSSProperties = {
   height: '3px',
   marginTop: '-1.5px',
   transformOrigin: 'left center',
-  background: 'linear-gradient(90deg, #0ea5e9, #38bdf8)',
+  background: `linear-gradient(90deg, ${palette.sky500}, ${palette.sky400})`,
   borderRadius: '2px',
 };
 // As wide as the rail, so that a shift by a percentage of its own width is
@@ -122,12 +123,12 @@ const THUMB: CSSProperties = {
   width: '13px',
   height: '13px',
   borderRadius: '50%',
-  background: '#38bdf8',
+  background: palette.sky400,
   transform: 'translate(-50%, -50%)',
   outline: 'none',
 };
 const LABELS: CSSProperties = { position: 'relative', height: '18px' };
-const LABEL: CSSProperties = { position: 'absolute', top: '2px', fontSize: '0.7rem', color: '#64748b', whiteSpace: 'nowrap' };
+const LABEL: CSSProperties = { position: 'absolute', top: '2px', fontSize: '0.7rem', color: palette.slate500, whiteSpace: 'nowrap' };
 
 // What does not move while the clock runs: the rail, its bands and ranges,
 // and the labelled marks (the first label starts at its mark, the last ends
@@ -223,7 +224,7 @@ function HoverButton({
     <Tooltip title={title}>
       {/* A disabled button takes no hover; the span keeps the hover text. */}
       <span>
-        <IconButton aria-label={title} size="small" disabled={disabled} onClick={onClick} sx={{ color: '#94a3b8' }}>
+        <IconButton aria-label={title} size="small" disabled={disabled} onClick={onClick} sx={{ color: palette.slate400 }}>
           {children}
         </IconButton>
       </span>
@@ -265,7 +266,7 @@ const TransportButtons = memo(function TransportButtons({
       <IconButton
         aria-label={isPlaying ? '一時停止' : '再生'}
         onClick={onTogglePlay}
-        sx={{ width: 32, height: 32, bgcolor: '#38bdf8', color: '#060b18', '&:hover': { bgcolor: '#7dd3fc' } }}
+        sx={{ width: 32, height: 32, bgcolor: palette.sky400, color: palette.night, '&:hover': { bgcolor: palette.sky300 } }}
       >
         {isPlaying ? <PauseIcon fontSize="small" /> : <PlayArrowIcon fontSize="small" />}
       </IconButton>
@@ -285,7 +286,7 @@ const SpeedButtons = memo(function SpeedButtons({
 }: Pick<PlaybackControlsProps, 'playbackSpeed' | 'setPlaybackSpeed'>) {
   return (
     <>
-      <Typography sx={{ fontSize: '0.75rem', color: '#8892a4', mr: 0.5 }}>倍速</Typography>
+      <Typography sx={{ fontSize: '0.75rem', color: palette.mutedText, mr: 0.5 }}>倍速</Typography>
       <ToggleButtonGroup
         exclusive
         size="small"
@@ -307,7 +308,7 @@ const SpeedButtons = memo(function SpeedButtons({
 
 const PANEL = {
   flexShrink: 0,
-  background: '#0d1526',
+  background: palette.navy,
   border: '1px solid rgba(148,163,184,0.09)',
   borderRadius: '6px',
   boxShadow: '0 4px 20px rgba(0,0,0,0.45)',
@@ -317,7 +318,7 @@ const ROW = { display: 'flex', alignItems: 'center', gap: '4px' } as const;
 const CLOCK = {
   fontFamily: 'monospace',
   fontSize: '0.95rem',
-  color: '#e2e8f0',
+  color: palette.slate200,
   margin: '0 12px',
   fontVariantNumeric: 'tabular-nums',
 } as const;
@@ -325,7 +326,7 @@ const COUNTER = {
   marginLeft: 'auto',
   fontFamily: 'monospace',
   fontSize: '0.8rem',
-  color: '#8892a4',
+  color: palette.mutedText,
   fontVariantNumeric: 'tabular-nums',
 } as const;
 

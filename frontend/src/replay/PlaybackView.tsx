@@ -16,6 +16,7 @@ import { CLOCK_INTERVAL_MS, clockStep, frameIndexAt, keyAction } from './playbac
 import { PlaybackControls } from './PlaybackControls.tsx';
 import { startReplayLoad } from './replayLoad.ts';
 import type { Instrument, MissingRange, ReplayFrame } from './replayModel.ts';
+import { palette } from '../shell/palette.ts';
 
 export interface PlaybackViewProps {
   // The recording's path relative to the data folder.
@@ -231,7 +232,7 @@ function LoadingFace({ progress }: { progress: number }) {
         <Box sx={{ position: 'relative', display: 'inline-flex' }}>
           <CircularProgress variant="determinate" value={progress} size={88} thickness={3} />
           <Box sx={{ position: 'absolute', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
-            <Typography component="span" sx={{ fontSize: '1rem', fontWeight: 'bold', color: '#94a3b8' }}>
+            <Typography component="span" sx={{ fontSize: '1rem', fontWeight: 'bold', color: palette.slate400 }}>
               {`${progress}%`}
             </Typography>
           </Box>
@@ -255,10 +256,10 @@ const ReplayHeader = memo(function ReplayHeader({
   const text = (value: unknown) => (typeof value === 'string' && value !== '' ? value : null);
   return (
     <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, flexShrink: 0 }}>
-      <IconButton aria-label="戻る" size="small" onClick={onBack} sx={{ color: '#334155', '&:hover': { color: '#94a3b8' } }}>
+      <IconButton aria-label="戻る" size="small" onClick={onBack} sx={{ color: palette.slate700, '&:hover': { color: palette.slate400 } }}>
         <ArrowBackIcon sx={{ fontSize: 18 }} />
       </IconButton>
-      <Typography data-testid="instrument-name" sx={{ fontSize: '1rem', fontWeight: 'bold', color: '#e2e8f0' }}>
+      <Typography data-testid="instrument-name" sx={{ fontSize: '1rem', fontWeight: 'bold', color: palette.slate200 }}>
         {text(instrument?.name) ?? '読み込み中...'}
       </Typography>
       <Chip
