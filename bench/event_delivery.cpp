@@ -35,13 +35,24 @@ std::string record_line(int i) {
     bids.push_back({{"price", 2499.5 - level - i % 5}, {"qty", 200 * (level + 1) + i % 11}});
   }
   asks[0]["condition"] = "continuousExecution";
-  json board = {{"quotes", {{"asks", asks}, {"bids", bids}, {"marketSellQty", 1200}, {"marketBuyQty", 900},
-                            {"overQty", 453200}, {"underQty", 512300}}},
-                {"trade", {{"price", 2500.0}, {"time", "2025-01-06T09:00:01.123+09:00"}, {"change", -12.5},
-                           {"changePercent", -0.497}}},
-                {"daily", {{"open", 2510.0}, {"high", 2521.5}, {"low", 2488.0}, {"previousClose", 2512.5},
-                           {"volume", 1234500 + i * 100}, {"vwap", 2503.1234}}},
-                {"marketCap", 40812345678900}};
+  json board = {
+      {"quotes",
+       {{"asks", asks},
+        {"bids", bids},
+        {"marketSellQty", 1200},
+        {"marketBuyQty", 900},
+        {"overQty", 453200},
+        {"underQty", 512300}}},
+      {"trade",
+       {{"price", 2500.0}, {"time", "2025-01-06T09:00:01.123+09:00"}, {"change", -12.5}, {"changePercent", -0.497}}},
+      {"daily",
+       {{"open", 2510.0},
+        {"high", 2521.5},
+        {"low", 2488.0},
+        {"previousClose", 2512.5},
+        {"volume", 1234500 + i * 100},
+        {"vwap", 2503.1234}}},
+      {"marketCap", 40812345678900}};
   return json{{"t", "f"}, {"ms", 1736121601123LL + i * 250}, {"board", board}}.dump();
 }
 
@@ -95,12 +106,14 @@ int main() {
     if (call.name == "set_mode") {
       std::string mode = call.arguments.value("mode", "");
       using host::webkitgtk::DeliveryMode;
-      host::webkitgtk::set_delivery_mode(mode == "script-literal" || mode == "lines-literal" ? DeliveryMode::ScriptLiteral
+      host::webkitgtk::set_delivery_mode(mode == "script-literal" || mode == "lines-literal"
+                                             ? DeliveryMode::ScriptLiteral
                                          : mode == "escaped-string" ? DeliveryMode::EscapedStringLiteral
                                                                     : DeliveryMode::StringArgument);
       return call.reply.resolve(nullptr), true;
     }
-    if (call.name == "emit") return runtime::spawn_detached(rt.executor(), emit_chunks(std::move(call), events, &payload, &lines)), true;
+    if (call.name == "emit")
+      return runtime::spawn_detached(rt.executor(), emit_chunks(std::move(call), events, &payload, &lines)), true;
     if (call.name == "report") {
       const json& r = call.arguments;
       double mb = r["bytes"].get<double>() / 1e6;

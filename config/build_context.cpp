@@ -8,14 +8,10 @@ host::GrantSet grant_set() {
   host::GrantSet grants;
   grants.window_label = "main";
   grants.commands = {
-      "plugin:app|version",       "plugin:app|name",
-      "plugin:event|listen",      "plugin:event|unlisten",
-      "plugin:path|home_dir",     "plugin:path|sep",
-      "plugin:dialog|open",       "plugin:opener|open_url",
-      "plugin:process|exit",      "plugin:process|restart",
-      "plugin:store|load",        "plugin:store|get",
-      "plugin:store|set",         "plugin:store|save",
-      "plugin:updater|check",     "plugin:updater|download_and_install",
+      "plugin:app|version",   "plugin:app|name",        "plugin:event|listen",  "plugin:event|unlisten",
+      "plugin:path|home_dir", "plugin:path|sep",        "plugin:dialog|open",   "plugin:opener|open_url",
+      "plugin:process|exit",  "plugin:process|restart", "plugin:store|load",    "plugin:store|get",
+      "plugin:store|set",     "plugin:store|save",      "plugin:updater|check", "plugin:updater|download_and_install",
   };
   grants.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
   return grants;

@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string label = (data[0] & 8) ? "other" : "main";
 
   host::GrantSet grants{.window_label = "main",
-                        .commands = {"plugin:store|get", "plugin:store|set", "plugin:store|save",
-                                     "plugin:event|listen", "plugin:store|nothing"},
+                        .commands = {"plugin:store|get", "plugin:store|set", "plugin:store|save", "plugin:event|listen",
+                                     "plugin:store|nothing"},
                         .opener_scope = {}};
   Log log;
   host::Router router(grants, [&](host::CommandCall& call) {
@@ -112,8 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<Answer> answers;
   int closes = 0;
-  host::receive_bridge_message(router, {kOrigin, kToken, label}, page, message,
-                               host::Reply([&](bool ok, json value) { answers.push_back({ok, std::move(value)}); }),
+  host::receive_bridge_message(router, {kOrigin, kToken, label}, page, message, host::Reply([&](bool ok, json value) {
+                                 answers.push_back({ok, std::move(value)});
+                               }),
                                [&] { ++closes; });
   FUZZ_CHECK(answers.size() <= 1);
   log.kept.clear();  // the calls answered later are dropped unanswered
@@ -159,8 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string name = (*plain)["cmd"].get<std::string>();
   const nlohmann::json arguments = plain->contains("args") ? (*plain)["args"] : nlohmann::json::object();
   const bool builtin = name.starts_with(host::kBuiltinPrefix);
-  const bool granted = label == "main" && std::find(grants.commands.begin(), grants.commands.end(), name) !=
-                                              grants.commands.end();
+  const bool granted =
+      label == "main" && std::find(grants.commands.begin(), grants.commands.end(), name) != grants.commands.end();
   if (!builtin) {
     FUZZ_CHECK(log.plugin_calls.empty() && log.app_calls.size() == 1);
     FUZZ_CHECK(log.app_calls[0].name == name);

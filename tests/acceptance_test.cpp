@@ -23,8 +23,8 @@
 #include "fakes/fake_recorder.hpp"
 #include "platform/io_error.hpp"
 #include "recorder/errors.hpp"
-#include "source/source_state.hpp"
 #include "recorder/recorder_source.hpp"
+#include "source/source_state.hpp"
 #include "storage/playback.hpp"
 #include "support/temp_env.hpp"
 #include "support/zstd_file.hpp"
@@ -41,8 +41,8 @@ using fakes::Action;
 using fakes::FakeHttpServer;
 using fakes::FakeRecorder;
 using host::json;
-using testkit::TempEnv;
 using testkit::read_file;
+using testkit::TempEnv;
 using testkit::write_file;
 namespace fs = std::filesystem;
 
@@ -67,9 +67,8 @@ class Timeline : public runtime::EventSink {
   }
 
   host::Reply reply_for(int call) {
-    return host::Reply([this, call](bool ok, json value) {
-      add(Entry{.call = call, .ok = ok, .value = std::move(value)});
-    });
+    return host::Reply(
+        [this, call](bool ok, json value) { add(Entry{.call = call, .ok = ok, .value = std::move(value)}); });
   }
 
   std::vector<Entry> entries() const {
@@ -78,8 +77,7 @@ class Timeline : public runtime::EventSink {
   }
 
   // Waits until `done` holds for the entries; false when that took implausibly long.
-  bool wait_until(const std::function<bool(const std::vector<Entry>&)>& done,
-                  std::chrono::seconds limit = 60s) const {
+  bool wait_until(const std::function<bool(const std::vector<Entry>&)>& done, std::chrono::seconds limit = 60s) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return done(entries_); });
   }
@@ -305,8 +303,7 @@ TEST_F(Acceptance, DamagedRecordingsEndWithOnePlaybackError) {
          write_file(file, bytes);
        },
        "*"},
-      {"empty", "7203/7203_20250131.jsonl.zst", [](const fs::path& file) { write_file(file, ""); },
-       "incomplete frame"},
+      {"empty", "7203/7203_20250131.jsonl.zst", [](const fs::path& file) { write_file(file, ""); }, "incomplete frame"},
       {"not zstd", "7203/7203_20250131.jsonl.zst",
        [](const fs::path& file) { write_file(file, "{\"t\":\"h\"}\n{\"t\":\"f\"}\n"); }, "Unknown frame descriptor"},
       {"not UTF-8", "7203/7203_20250131.jsonl.zst",
@@ -368,8 +365,8 @@ TEST_F(Acceptance, UnusableSettingsMeanTheDefaultFolderAndPort) {
   const fs::path default_dir = env.home() / "zentrovask" / "data";
   write_file(default_dir / "1301" / "1301_20250131.jsonl.zst", testkit::zstd_compress("{}\n"));
   write_file(data / "7203" / "7203_20250131.jsonl.zst", testkit::zstd_compress("{}\n"));
-  const std::string custom = R"({"recorderPort":)" + std::to_string(recorder.port()) + R"(,"dataDir":")" +
-                             data.string() + R"("})";
+  const std::string custom =
+      R"({"recorderPort":)" + std::to_string(recorder.port()) + R"(,"dataDir":")" + data.string() + R"("})";
 
   // A recorder on the default port, when this machine lets us have it.
   std::unique_ptr<FakeRecorder> default_recorder;
@@ -533,24 +530,32 @@ TEST_F(Acceptance, EveryCommandRefusesIllTypedArgumentsOnceWithoutRunning) {
   // Nothing stands for a missing key.
   using Values = std::vector<std::optional<json>>;
   const json too_large_for_u64 = json::parse("18446744073709551616");
-  const Values not_a_string = {std::nullopt, json(nullptr), json(7), json(-1), json(1.5), json(true),
-                               json::array(), json::array({"7203/7203_20250131.jsonl.zst"}), json::object()};
-  const Values not_a_string_list = {std::nullopt, json(nullptr), json("7203"), json(7), json::object(),
-                                    json::array({7203}), json::array({"7203", 7}), json::array({"7203", nullptr}),
+  const Values not_a_string = {
+      std::nullopt,  json(nullptr), json(7),       json(-1),
+      json(1.5),     json(true),    json::array(), json::array({"7203/7203_20250131.jsonl.zst"}),
+      json::object()};
+  const Values not_a_string_list = {std::nullopt,
+                                    json(nullptr),
+                                    json("7203"),
+                                    json(7),
+                                    json::object(),
+                                    json::array({7203}),
+                                    json::array({"7203", 7}),
+                                    json::array({"7203", nullptr}),
                                     json::array({json::array()})};
-  const Values not_a_u64 = {std::nullopt, json(nullptr), json("3"), json(-1), json(1.5), json(1.0),
-                            too_large_for_u64, json(true), json::array({3})};
-  const Values not_a_u32 = {std::nullopt, json(nullptr), json("3"), json(-1), json(2.5), json(4294967296ull),
-                            too_large_for_u64, json(false), json::array({3})};
+  const Values not_a_u64 = {std::nullopt, json(nullptr),     json("3"),  json(-1),        json(1.5),
+                            json(1.0),    too_large_for_u64, json(true), json::array({3})};
+  const Values not_a_u32 = {std::nullopt,        json(nullptr),     json("3"),   json(-1),        json(2.5),
+                            json(4294967296ull), too_large_for_u64, json(false), json::array({3})};
   struct Row {
     const char* command;
     const char* key;
     const Values* values;
   };
   const Row rows[] = {
-      {"source_register", "symbols", &not_a_string_list},  {"source_unregister", "symbols", &not_a_string_list},
-      {"source_start", "symbolCount", &not_a_u64},          {"delete_saved_data", "filename", &not_a_string},
-      {"load_timing", "filename", &not_a_string},           {"load_data_stream", "filename", &not_a_string},
+      {"source_register", "symbols", &not_a_string_list}, {"source_unregister", "symbols", &not_a_string_list},
+      {"source_start", "symbolCount", &not_a_u64},        {"delete_saved_data", "filename", &not_a_string},
+      {"load_timing", "filename", &not_a_string},         {"load_data_stream", "filename", &not_a_string},
       {"report_eula_accepted", "version", &not_a_u32},
   };
 
@@ -593,7 +598,8 @@ TEST_F(Acceptance, EveryCommandRefusesIllTypedArgumentsOnceWithoutRunning) {
                          "source_stop"};
   std::vector<int> more;
   for (const char* command : plain) {
-    for (const json& junk : {json{{"symbols", 7}}, json(nullptr), json::array({1, "a"})}) more.push_back(call(command, junk));
+    for (const json& junk : {json{{"symbols", 7}}, json(nullptr), json::array({1, "a"})})
+      more.push_back(call(command, junk));
   }
   for (const auto& answer : settle(more)) EXPECT_TRUE(answer.ok) << answer.value.dump();
 }
@@ -612,14 +618,15 @@ TEST_F(Acceptance, AThousandSourceCommandsAgainstASlowServiceAreEachAnsweredOnce
   };
   const Kind kinds[] = {{"source_register", true},  {"source_unregister", true}, {"source_unregister_all", true},
                         {"source_start", true},     {"source_stop", true},       {"source_is_connected", false},
-                        {"source_describe", false}, {"source_register", true},       {"source_connect", true}};
+                        {"source_describe", false}, {"source_register", true},   {"source_connect", true}};
   std::vector<int> calls;
   size_t sending = 0;
   for (int i = 0; i < 1000; ++i) {
     const Kind& kind = kinds[i % std::size(kinds)];
     json arguments = json::object();
     if (std::string_view(kind.command) == "source_start") arguments["symbolCount"] = i;
-    if (std::string_view(kind.command).ends_with("register")) arguments["symbols"] = json::array({std::to_string(1000 + i % 7)});
+    if (std::string_view(kind.command).ends_with("register"))
+      arguments["symbols"] = json::array({std::to_string(1000 + i % 7)});
     calls.push_back(call(kind.command, arguments));
     sending += kind.sends;
   }
@@ -642,7 +649,8 @@ TEST_F(Acceptance, TenReplaysInARowOnlyTheLastOneCompletes) {
   constexpr int kLines = 12000;
   for (int s = 0; s < kStreams; ++s) {
     std::string text;
-    for (int n = 0; n < kLines; ++n) text += "r" + std::to_string(s) + " line " + std::to_string(n) + " {\"t\":\"f\"}\n";
+    for (int n = 0; n < kLines; ++n)
+      text += "r" + std::to_string(s) + " line " + std::to_string(n) + " {\"t\":\"f\"}\n";
     write_file(data / "7203" / ("r" + std::to_string(s) + ".jsonl"), text);
   }
 

@@ -175,7 +175,8 @@ TEST_F(DispatcherTest, TaskRouteReturnsAtOnceAndAnswersOnceLater) {
 
   FakeCall forgetful("forgets", json::object());
   ASSERT_TRUE(app::dispatch(kTestTable, forgetful.call, context));
-  for (int i = 0; i < 500 && forgetful.answers->count == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && forgetful.answers->count == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(forgetful.answers->count, 1);
   EXPECT_FALSE(forgetful.answers->ok);
 }
@@ -197,7 +198,8 @@ class EulaCommandTest : public DispatcherTest {
   std::shared_ptr<FakeCall::Answers> call(json args) {
     FakeCall fake("report_eula_accepted", std::move(args));
     EXPECT_TRUE(app::invoke_handler(fake.call, context));
-    for (int i = 0; i < 5000 && fake.answers->count == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 5000 && fake.answers->count == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(fake.answers->count, 1);
     return fake.answers;
   }

@@ -1,10 +1,10 @@
 // The neutral part of the desktop host: assets, grants, routing, events,
 // the settings store and the updater, without a window.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sodium.h>
-#include <fcntl.h>
 #include <linux/fs.h>
+#include <sodium.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,9 +125,8 @@ class FakeHost final : public host::HostServices {
   explicit FakeHost(host::Context context)
       : context_(std::move(context)), hub_([this](std::function<void()> w) { ui_.post(std::move(w)); }) {
     hub_.set_deliver([this](std::string_view event, const std::vector<host::Listener>&, std::string_view payload,
-                            host::PayloadForm, host::Settle) {
-      delivered.emplace_back(std::string(event), std::string(payload));
-    });
+                            host::PayloadForm,
+                            host::Settle) { delivered.emplace_back(std::string(event), std::string(payload)); });
   }
   const host::Context& context() const override { return context_; }
   runtime::Executor executor() const override { return const_cast<runtime::Runtime&>(rt_).executor(); }
@@ -183,7 +182,7 @@ TEST(Assets, ServesByPathThenHtmlThenIndexThenThePage) {
   auto page = compress("<page>"), script = compress("js"), docs = compress("docs"), guide = compress("guide"),
        svg = compress("<svg/>");
   const host::EmbeddedAsset files[] = {
-      {"/index.html", page, 6}, {"/assets/app.js", script, 2}, {"/docs.html", docs, 4},
+      {"/index.html", page, 6},        {"/assets/app.js", script, 2}, {"/docs.html", docs, 4},
       {"/guide/index.html", guide, 5}, {"/logo.svg", svg, 6},
   };
   host::AssetTable table(files);
@@ -222,9 +221,12 @@ TEST(Assets, ContentTypesFollowTheExtension) {
     const char* path;
     const char* type;
   } cases[] = {
-      {"/a/index-x.CSS", "text/css; charset=utf-8"},  {"/code_mapping-4nC0DRxr.csv", "text/csv; charset=utf-8"},
-      {"/x.json", "application/json"},                {"/favicon.png", "image/png"},
-      {"/font.woff2", "font/woff2"},                  {"/no-extension", "application/octet-stream"},
+      {"/a/index-x.CSS", "text/css; charset=utf-8"},
+      {"/code_mapping-4nC0DRxr.csv", "text/csv; charset=utf-8"},
+      {"/x.json", "application/json"},
+      {"/favicon.png", "image/png"},
+      {"/font.woff2", "font/woff2"},
+      {"/no-extension", "application/octet-stream"},
       {"/dir.v2/file", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(host::content_type_for(c.path), c.type) << c.path;
@@ -244,8 +246,7 @@ TEST(Grants, OnlyListedCommandsForTheGrantedWindow) {
   for (const char* name : {"plugin:event|listen", "plugin:event|unlisten", "plugin:app|version", "plugin:app|name",
                            "plugin:path|home_dir", "plugin:path|sep", "plugin:store|load", "plugin:store|get",
                            "plugin:store|set", "plugin:store|save", "plugin:dialog|open", "plugin:process|exit",
-                           "plugin:process|restart", "plugin:updater|check",
-                           "plugin:updater|download_and_install"}) {
+                           "plugin:process|restart", "plugin:updater|check", "plugin:updater|download_and_install"}) {
     EXPECT_TRUE(grants.allows("main", name)) << name;
     EXPECT_FALSE(grants.allows("other", name)) << name;
   }
@@ -272,8 +273,8 @@ TEST(Grants, GlobMatch) {
     const char* text;
     bool match;
   } cases[] = {
-      {"*", "", true},         {"a*", "a", true},        {"a*c", "abbbc", true}, {"a*c", "abbbd", false},
-      {"*b*", "aaba", true},   {"a*b*c", "abxbc", true}, {"abc", "abcd", false}, {"a**", "a", true},
+      {"*", "", true},          {"a*", "a", true},        {"a*c", "abbbc", true}, {"a*c", "abbbd", false},
+      {"*b*", "aaba", true},    {"a*b*c", "abxbc", true}, {"abc", "abcd", false}, {"a**", "a", true},
       {"x*y*z", "xyyzz", true}, {"", "a", false},
   };
   for (const auto& c : cases) EXPECT_EQ(host::glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
@@ -331,7 +332,8 @@ TEST(Router, RoutesAndAnswersEveryCallExactlyOnce) {
       {"plugin:echo|say", "other", false, json("command plugin:echo|say not allowed on window \"other\"")},
       {"plugin:echo|missing", "main", false, json("command plugin:echo|missing not found")},
       {"plugin:absent|x", "main", false, json("command plugin:absent|x not found")},
-      {"plugin:window|set_title", "main", false, json("command plugin:window|set_title not allowed on window \"main\"")},
+      {"plugin:window|set_title", "main", false,
+       json("command plugin:window|set_title not allowed on window \"main\"")},
   };
   for (const auto& c : cases) {
     RecordedCall recorded(c.name, json{{"a", 1}});
@@ -361,7 +363,8 @@ TEST(Router, BridgeMessages) {
   EXPECT_EQ(host::parse_bridge_message(R"({"token":"t","cmd":"c"})")->arguments, json::object());
   EXPECT_TRUE(host::parse_bridge_message(R"({"token":"t","close":true})")->close);
   EXPECT_FALSE(host::parse_bridge_message(R"({"token":"t","close":1})"));  // neither a close nor a command
-  for (const char* bad : {"", "[]", "{\"cmd\":\"c\"}", "{\"token\":1,\"cmd\":\"c\"}", "{\"token\":\"t\",\"cmd\":2}", "{"}) {
+  for (const char* bad :
+       {"", "[]", "{\"cmd\":\"c\"}", "{\"token\":1,\"cmd\":\"c\"}", "{\"token\":\"t\",\"cmd\":2}", "{"}) {
     EXPECT_FALSE(host::parse_bridge_message(bad)) << bad;
   }
   EXPECT_EQ(json::parse(host::reply_text(false, json{{"kind", "other"}})),
@@ -470,12 +473,13 @@ TEST(Events, ListenersComeAndGo) {
 TEST(Events, OnlyJsonTextGoesIntoThePage) {
   // Payloads are written into the delivering script: anything but one JSON
   // value could run as script there.
-  for (const char* ok : {"null", "0", "-1.5e+3", "\"a\\\"b\\u00e9\"", " [1, {\"k\": [true, false]}] ", "{}", "[]",
-                         "[\"ゼ\"]", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[0]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"}) {
+  for (const char* ok :
+       {"null", "0", "-1.5e+3", "\"a\\\"b\\u00e9\"", " [1, {\"k\": [true, false]}] ", "{}", "[]", "[\"ゼ\"]",
+        "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[0]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"}) {
     EXPECT_TRUE(host::is_json_text(ok)) << ok;
   }
-  for (const char* bad : {"", "1);alert(1)//", "[1,]", "{\"a\" 1}", "{\"a\":1,}", "01", "1.", "'a'", "\"\\x\"",
-                          "\"a", "[1]]", "[1] [2]", "undefined", "nul", "{a:1}", "\"\t\"", "[1 2]", "-", "1e"}) {
+  for (const char* bad : {"", "1);alert(1)//", "[1,]", "{\"a\" 1}", "{\"a\":1,}", "01", "1.", "'a'", "\"\\x\"", "\"a",
+                          "[1]]", "[1] [2]", "undefined", "nul", "{a:1}", "\"\t\"", "[1 2]", "-", "1e"}) {
     EXPECT_FALSE(host::is_json_text(bad)) << bad;
   }
   EXPECT_TRUE(host::is_json_text(std::string(100000, '[') + std::string(100000, ']')));  // deep, no recursion
@@ -522,8 +526,8 @@ TEST(Events, ABusySenderWaitsForThePageWithoutHoldingItsThread) {
   std::mutex page_mutex;
   std::vector<std::pair<std::string, host::Settle>> in_page;
   std::vector<std::string> ran;
-  hub.set_deliver([&](std::string_view, const std::vector<host::Listener>&, std::string_view payload,
-                      host::PayloadForm, host::Settle settle) {
+  hub.set_deliver([&](std::string_view, const std::vector<host::Listener>&, std::string_view payload, host::PayloadForm,
+                      host::Settle settle) {
     std::lock_guard lock(page_mutex);
     in_page.emplace_back(std::string(payload), std::move(settle));
   });
@@ -556,8 +560,8 @@ TEST(Events, ABusySenderWaitsForThePageWithoutHoldingItsThread) {
   EXPECT_EQ(settled_at(host::EventHub::kRoomBelow), static_cast<int>(host::EventHub::kRoomBelow));
   EXPECT_EQ(hub.waiting(), host::EventHub::kRoomBelow);
   // ... and its only thread is free for other tasks meanwhile.
-  EXPECT_TRUE(runtime::block_on(rt.executor(), []() -> runtime::Task<void> { co_return; }(),
-                                std::chrono::seconds(10)));
+  EXPECT_TRUE(runtime::block_on(
+      rt.executor(), []() -> runtime::Task<void> { co_return; }(), std::chrono::seconds(10)));
   // The page runs what it holds: the sender goes on, a few at a time.
   run_page();
   EXPECT_EQ(settled_at(2 * host::EventHub::kRoomBelow), static_cast<int>(2 * host::EventHub::kRoomBelow));
@@ -596,18 +600,20 @@ TEST(SettingsStore, SaveKeepsOtherKeysAndWritesAtomically) {
 
   // Someone else writes a key after our load; it must survive our save.
   env.write_settings(R"({"dataDir":"/d","recorderPort":19001,"registeredSymbols":["7203"]})");
-  struct stat before{};
+  struct stat before {};
   ::stat(env.settings_path().c_str(), &before);
   store->set("eulaAcceptedVersion", 1);
   store->set("dataDir", "/new");
   ASSERT_TRUE(store->save());
-  struct stat after{};
+  struct stat after {};
   ::stat(env.settings_path().c_str(), &after);
   EXPECT_NE(before.st_ino, after.st_ino);  // replaced by rename, never rewritten in place
 
   auto saved = json::parse(testkit::read_file(env.settings_path()));
-  EXPECT_EQ(saved, (json{{"dataDir", "/new"}, {"recorderPort", 19001}, {"registeredSymbols", {"7203"}},
-                         {"eulaAcceptedVersion", 1}}));
+  EXPECT_EQ(
+      saved,
+      (json{
+          {"dataDir", "/new"}, {"recorderPort", 19001}, {"registeredSymbols", {"7203"}}, {"eulaAcceptedVersion", 1}}));
   for (const auto& entry : fs::directory_iterator(env.settings_path().parent_path())) {
     EXPECT_EQ(entry.path().filename(), "settings.json") << "left behind: " << entry.path();
   }
@@ -640,9 +646,9 @@ TEST(SettingsStore, MissingFileIsEmptyAndAnUnreadableFileIsSetAside) {
       "",
       "[1,2]",
       nested_arrays(60000),
-      "\xEF\xBB\xBF{}",             // byte-order mark
-      "{} {}",                      // trailing text
-      "{\"dataDir\":\"\xFF\"}",     // not UTF-8
+      "\xEF\xBB\xBF{}",          // byte-order mark
+      "{} {}",                   // trailing text
+      "{\"dataDir\":\"\xFF\"}",  // not UTF-8
       std::string("\xFF\xFE{\0}", 5),
   };
   const fs::path folder = env.settings_path().parent_path();
@@ -672,7 +678,8 @@ TEST(SettingsStore, MissingFileIsEmptyAndAnUnreadableFileIsSetAside) {
   env.write_settings("{spoilt");
   store->set("dataDir", "/d");
   ASSERT_TRUE(store->save());
-  EXPECT_EQ(json::parse(testkit::read_file(env.settings_path())), (json{{"eulaAcceptedVersion", 1}, {"dataDir", "/d"}}));
+  EXPECT_EQ(json::parse(testkit::read_file(env.settings_path())),
+            (json{{"eulaAcceptedVersion", 1}, {"dataDir", "/d"}}));
   EXPECT_EQ(files_named(folder, "settings.json.unreadable-").size(), std::size(unreadable) + 1);
 }
 
@@ -693,10 +700,8 @@ TEST(SettingsStore, SavingThroughASymbolicLinkWritesItsTarget) {
     bool chained;  // settings.json -> another link -> the target
   };
   const Case cases[] = {
-      {"absolute", R"({"dataDir":"/d"})", false, false},
-      {"relative", R"({"dataDir":"/d"})", true, false},
-      {"chained", R"({"dataDir":"/d"})", true, true},
-      {"dangling", "", false, false},
+      {"absolute", R"({"dataDir":"/d"})", false, false}, {"relative", R"({"dataDir":"/d"})", true, false},
+      {"chained", R"({"dataDir":"/d"})", true, true},    {"dangling", "", false, false},
       {"unreadable target", "{garbage", true, false},
   };
   for (const auto& c : cases) {
@@ -746,7 +751,8 @@ TEST(SettingsStore, TheFirstLoadSaysThatTheFileWasSetAside) {
 
   auto rid = call_plugin(*store, "load", json{{"path", "settings.json"}});
   ASSERT_TRUE(rid.ok) << rid.value;
-  EXPECT_EQ(call_plugin(*store, "get", json{{"rid", rid.value}, {"key", "dataDir"}}).value, json::array({nullptr, false}));
+  EXPECT_EQ(call_plugin(*store, "get", json{{"rid", rid.value}, {"key", "dataDir"}}).value,
+            json::array({nullptr, false}));
   EXPECT_TRUE(call_plugin(*store, "set", json{{"rid", rid.value}, {"key", "eulaAcceptedVersion"}, {"value", 1}}).ok);
   EXPECT_TRUE(call_plugin(*store, "save", json{{"rid", rid.value}}).ok);
   EXPECT_EQ(json::parse(testkit::read_file(env.settings_path())), (json{{"eulaAcceptedVersion", 1}}));
@@ -814,7 +820,8 @@ TEST(SettingsStore, PluginCommands) {
   EXPECT_EQ(call_plugin(*store, "get", json{{"rid", rid.value}, {"key", "nope"}}).value, json::array({nullptr, false}));
   EXPECT_TRUE(call_plugin(*store, "set", json{{"rid", rid.value}, {"key", "eulaAcceptedVersion"}, {"value", 1}}).ok);
   EXPECT_TRUE(call_plugin(*store, "save", json{{"rid", rid.value}}).ok);
-  EXPECT_EQ(json::parse(testkit::read_file(env.settings_path())), (json{{"dataDir", "/d"}, {"eulaAcceptedVersion", 1}}));
+  EXPECT_EQ(json::parse(testkit::read_file(env.settings_path())),
+            (json{{"dataDir", "/d"}, {"eulaAcceptedVersion", 1}}));
 
   for (const char* path : {"../settings.json", "/etc/passwd", "a/b.json", "..", ""}) {
     auto refused = call_plugin(*store, "load", json{{"path", path}});
@@ -857,7 +864,9 @@ TEST(Plugins, AppPathProcessOpenerDialog) {
   EXPECT_EQ(host.opened, std::vector<std::string>{"https://example.com/"});
 
   host.pick_answer = std::nullopt;
-  EXPECT_EQ(call_plugin(*dialog, "open", json{{"options", {{"directory", true}, {"multiple", false}, {"defaultPath", "/tmp"}}}}).value,
+  EXPECT_EQ(call_plugin(*dialog, "open",
+                        json{{"options", {{"directory", true}, {"multiple", false}, {"defaultPath", "/tmp"}}}})
+                .value,
             json(nullptr));
   ASSERT_EQ(host.picked.size(), 1u);
   EXPECT_TRUE(host.picked[0].directory);
@@ -915,8 +924,9 @@ TEST(Updater, VersionsAndManifests) {
     const char* b;
     int order;
   } cases[] = {
-      {"1.0.1", "1.0.0", 1},  {"1.0.0", "1.0.0", 0},       {"1.2.0", "1.10.0", -1}, {"v2.0.0", "1.9.9", 1},
-      {"1.0.0-beta", "1.0.0", -1}, {"1.0.0-beta.2", "1.0.0-beta.10", -1}, {"1.0.0+build7", "1.0.0", 0},
+      {"1.0.1", "1.0.0", 1},        {"1.0.0", "1.0.0", 0},       {"1.2.0", "1.10.0", -1},
+      {"v2.0.0", "1.9.9", 1},       {"1.0.0-beta", "1.0.0", -1}, {"1.0.0-beta.2", "1.0.0-beta.10", -1},
+      {"1.0.0+build7", "1.0.0", 0},
   };
   for (const auto& c : cases) {
     auto order = compare_versions(c.a, c.b);
@@ -927,7 +937,8 @@ TEST(Updater, VersionsAndManifests) {
 
   auto newer = host::plugins::read_manifest(
       R"({"version":"1.1.0","notes":"fixes","pub_date":"2025-01-02T00:00:00Z",
-          "platforms":{"linux-x86_64":{"url":"https://e.example/z","signature":"c2ln"}}})", "1.0.0");
+          "platforms":{"linux-x86_64":{"url":"https://e.example/z","signature":"c2ln"}}})",
+      "1.0.0");
   ASSERT_TRUE(newer && *newer);
   EXPECT_EQ((*newer)->version, "1.1.0");
   EXPECT_EQ((*newer)->body, std::optional<std::string>("fixes"));
@@ -955,10 +966,13 @@ struct UpdaterFixture {
   explicit UpdaterFixture(std::string signature) {
     target = env.root() / "bin" / "zentrovask";
     testkit::write_file(target, "old executable");
-    server.set("/update.json",
-               {200, json{{"version", "1.2.0"}, {"notes", "n"}, {"pub_date", "2025-01-01T00:00:00Z"},
-                          {"platforms", {{"linux-x86_64", {{"url", server.url("/download/z")}, {"signature", signature}}}}}}
-                         .dump()});
+    server.set(
+        "/update.json",
+        {200, json{{"version", "1.2.0"},
+                   {"notes", "n"},
+                   {"pub_date", "2025-01-01T00:00:00Z"},
+                   {"platforms", {{"linux-x86_64", {{"url", server.url("/download/z")}, {"signature", signature}}}}}}
+                  .dump()});
     server.set("/download/z", {302, "", server.url("/files/z-1.2.0")});
     server.set("/files/z-1.2.0", {200, binary});
     host::Context context = test_context();
@@ -989,10 +1003,14 @@ struct UpdaterFixture {
 
 TEST(Updater, ChecksDownloadsVerifiesAndInstalls) {
   UpdaterFixture f("");
-  f.server.set("/update.json", {200, json{{"version", "1.2.0"}, {"notes", "n"}, {"pub_date", "2025-01-01T00:00:00Z"},
-                                          {"platforms", {{"linux-x86_64", {{"url", f.server.url("/download/z")},
-                                                                           {"signature", f.signer.sign(f.binary)}}}}}}
-                                         .dump()});
+  f.server.set(
+      "/update.json",
+      {200, json{{"version", "1.2.0"},
+                 {"notes", "n"},
+                 {"pub_date", "2025-01-01T00:00:00Z"},
+                 {"platforms",
+                  {{"linux-x86_64", {{"url", f.server.url("/download/z")}, {"signature", f.signer.sign(f.binary)}}}}}}
+                .dump()});
   f.host->event_hub().listen("updater://download-progress", 1);
   auto found = f.check();
   ASSERT_TRUE(found.ok) << found.value;
@@ -1033,10 +1051,12 @@ TEST(Updater, RefusesUnsignedOrBadlySignedUpdates) {
   };
   for (const auto& c : cases) {
     UpdaterFixture f("");
-    f.server.set("/update.json", {200, json{{"version", "1.2.0"},
-                                            {"platforms", {{"linux-x86_64", {{"url", f.server.url("/files/z-1.2.0")},
-                                                                             {"signature", c.signature(f)}}}}}}
-                                           .dump()});
+    f.server.set(
+        "/update.json",
+        {200, json{{"version", "1.2.0"},
+                   {"platforms",
+                    {{"linux-x86_64", {{"url", f.server.url("/files/z-1.2.0")}, {"signature", c.signature(f)}}}}}}
+                  .dump()});
     auto found = f.check();
     ASSERT_TRUE(found.ok) << c.what;
     auto installed = call_plugin(*f.updater, "download_and_install", json{{"rid", found.value["rid"]}});
@@ -1095,10 +1115,13 @@ class UnwritableFolder {
 // the updater goes on answering.
 TEST(Updater, CannotReplaceAnExecutableInAnUnwritableFolder) {
   UpdaterFixture f("");
-  f.server.set("/update.json", {200, json{{"version", "1.2.0"},
-                                          {"platforms", {{"linux-x86_64", {{"url", f.server.url("/files/z-1.2.0")},
-                                                                           {"signature", f.signer.sign(f.binary)}}}}}}
-                                         .dump()});
+  f.server.set(
+      "/update.json",
+      {200,
+       json{{"version", "1.2.0"},
+            {"platforms",
+             {{"linux-x86_64", {{"url", f.server.url("/files/z-1.2.0")}, {"signature", f.signer.sign(f.binary)}}}}}}
+           .dump()});
   f.host->event_hub().listen("updater://download-progress", 1);
   const fs::path folder = f.target.parent_path();
   UnwritableFolder unwritable(folder);

@@ -26,8 +26,8 @@ class Lifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
     data = env.root() / "rec";
-    env.write_settings(R"({"recorderPort":)" + std::to_string(recorder.port()) + R"(,"dataDir":")" +
-                       data.string() + R"("})");
+    env.write_settings(R"({"recorderPort":)" + std::to_string(recorder.port()) + R"(,"dataDir":")" + data.string() +
+                       R"("})");
     telemetry::TelemetryOptions options;
     options.endpoint = telemetry_server.base_url() + "/api/telemetry";
     telemetry_state = telemetry::TelemetryState::create("machine-1", "1.0.0", options);

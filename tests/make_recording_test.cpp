@@ -161,8 +161,8 @@ TEST(MakeRecording, SegmentsGetMarkersHeadersAndFramesOfTheirOwn) {
     }
     pos = nl + 1;
   }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"segStart@540", "h@540", "segEnd@600", "segStart@780", "h@780",
-                                             "segEnd@840"}));
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"segStart@540", "h@540", "segEnd@600", "segStart@780", "h@780", "segEnd@840"}));
 
   // The companion holds one number per snapshot, as the store reads it.
   env.write_settings(R"({"dataDir":")" + env.root().string() + R"("})");
@@ -199,7 +199,7 @@ TEST(MakeRecording, FaultsAreWrittenAsAsked) {
             (std::vector<std::string>{"", "   ", "\xE3\x80\x80", " \xE3\x80\x80\t\xE3\x80\x80 "}));
   EXPECT_FALSE(util::is_valid_utf8(lines[8]));  // record line 5
   EXPECT_TRUE(util::is_valid_utf8(lines[9]));
-  EXPECT_EQ(lines[10], clean[6]);                          // record line 7
+  EXPECT_EQ(lines[10], clean[6]);                                 // record line 7
   EXPECT_EQ(lines[11], clean[6].substr(0, clean[6].size() / 2));  // cut off after it
   EXPECT_FALSE(util::parse_strict(lines[11]));
 
@@ -240,10 +240,16 @@ TEST(MakeRecording, CommandLine) {
   EXPECT_NE(help_text().find("--invalid-utf8"), std::string::npos);
 
   const std::vector<std::string> refused[] = {
-      {"--date", "20230229"},        {"--rate", "0"},          {"--rate"},
-      {"--start", "10:00", "--end", "09:00"},                   {"--segment", "10:00-09:00"},
-      {"--segment", "09:00-10:00", "--segment", "09:30-11:00"}, {"--truncate", "1"},
-      {"--crlf=yes"},                {"--bogus"},              {"--start", "9:00"},
+      {"--date", "20230229"},
+      {"--rate", "0"},
+      {"--rate"},
+      {"--start", "10:00", "--end", "09:00"},
+      {"--segment", "10:00-09:00"},
+      {"--segment", "09:00-10:00", "--segment", "09:30-11:00"},
+      {"--truncate", "1"},
+      {"--crlf=yes"},
+      {"--bogus"},
+      {"--start", "9:00"},
   };
   for (const auto& args : refused) EXPECT_FALSE(parse(args)) << args[0];
 }

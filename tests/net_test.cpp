@@ -173,8 +173,8 @@ TEST(HttpClient, TransportFailuresNameTheUrl) {
 // A reply's status line, a header of `header_bytes` bytes of padding, and an
 // error body.
 std::string reply_with_big_header(const std::string& status_line, size_t header_bytes, const std::string& body = "") {
-  return status_line + "\r\nX-Padding: " + std::string(header_bytes, 'p') + "\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+  return status_line + "\r\nX-Padding: " + std::string(header_bytes, 'p') +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 TEST(HttpClient, InterimRepliesAndBigHeaderBlocks) {
@@ -184,7 +184,7 @@ TEST(HttpClient, InterimRepliesAndBigHeaderBlocks) {
   struct Row {
     std::string name;
     std::string raw;
-    std::optional<unsigned> status;  // nothing: a transport failure
+    std::optional<unsigned> status;                  // nothing: a transport failure
     std::optional<std::string> body = std::nullopt;  // the body, when read whole
   };
   const Row rows[] = {
@@ -195,14 +195,14 @@ TEST(HttpClient, InterimRepliesAndBigHeaderBlocks) {
        503, "busy"},
       {"switching protocols is final", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", 101, ""},
       {"interim replies without a final one", "HTTP/1.1 102 Processing\r\n\r\n", std::nullopt},
-      {"a 20 KiB header block is read whole", reply_with_big_header("HTTP/1.1 503 Service Unavailable", 20 * 1024, "busy"),
-       503, "busy"},
+      {"a 20 KiB header block is read whole",
+       reply_with_big_header("HTTP/1.1 503 Service Unavailable", 20 * 1024, "busy"), 503, "busy"},
       {"a 60 KiB header block after an interim reply",
        "HTTP/1.1 102 Processing\r\n\r\n" + reply_with_big_header("HTTP/1.1 500 Internal Server Error", 60 * 1024, "x"),
        500, "x"},
       {"beyond 64 KiB the status still counts", reply_with_big_header("HTTP/1.1 204 No Content", 100 * 1024), 204},
-      {"beyond 64 KiB an error body is not read", reply_with_big_header("HTTP/1.1 503 Service Unavailable", 100 * 1024, "busy"),
-       503},
+      {"beyond 64 KiB an error body is not read",
+       reply_with_big_header("HTTP/1.1 503 Service Unavailable", 100 * 1024, "busy"), 503},
       {"an interim reply beyond 64 KiB leaves no final status",
        reply_with_big_header("HTTP/1.1 102 Processing", 100 * 1024) + "HTTP/1.1 204 No Content\r\n\r\n", std::nullopt},
       {"a status line beyond 64 KiB is no status", "HTTP/1.1 204 " + std::string(100 * 1024, 'r') + "\r\n\r\n",
@@ -337,7 +337,8 @@ TEST(HttpClient, GetFollowsRedirectsAndReportsFailures) {
       return Action{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" + std::string(2000, 'x') +
                            "\r\n0\r\n\r\n"};
     }
-    if (target == "/interim") return Action{.raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+    if (target == "/interim")
+      return Action{.raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
     return Action{.body = std::string(200 * 1024, 'y')};
   });
   net::HttpClient client;

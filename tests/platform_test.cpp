@@ -31,8 +31,7 @@ TEST(Folders, FollowXdgVariablesAndFallBackToHome) {
 
 TEST(IoError, MessageThenOsErrorCode) {
   EXPECT_EQ(io_error_text(ENOENT), "No such file or directory (os error 2)");
-  EXPECT_EQ(io_error_text(std::make_error_code(std::errc::permission_denied)),
-            "Permission denied (os error 13)");
+  EXPECT_EQ(io_error_text(std::make_error_code(std::errc::permission_denied)), "Permission denied (os error 13)");
 }
 
 TEST(PathText, ComponentPrefix) {
@@ -41,12 +40,8 @@ TEST(PathText, ComponentPrefix) {
     const char* base;
     bool inside;
   } cases[] = {
-      {"/d/7203/x.zst", "/d", true},
-      {"/d//7203/./x.zst", "/d/", true},
-      {"/data2/x.zst", "/data", false},
-      {"/etc/passwd", "/d", false},
-      {"rel/a/b", "rel/a", true},
-      {"/d", "/d", true},
+      {"/d/7203/x.zst", "/d", true}, {"/d//7203/./x.zst", "/d/", true}, {"/data2/x.zst", "/data", false},
+      {"/etc/passwd", "/d", false},  {"rel/a/b", "rel/a", true},        {"/d", "/d", true},
   };
   for (const auto& c : cases) EXPECT_EQ(starts_with_components(c.path, c.base), c.inside) << c.path;
   EXPECT_EQ(strip_prefix("/d/7203/x.zst", "/d"), std::filesystem::path("7203/x.zst"));

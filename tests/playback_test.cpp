@@ -193,9 +193,9 @@ TEST_F(PlaybackTest, BlankLinesAreLeftOutAndOtherLinesSentUntouched) {
   const std::string content =
       "\n"
       "   \n"
-      "\xE3\x80\x80\n"                    // U+3000 alone
-      " \xE3\x80\x80\t\xC2\xA0\r\n"       // spaces, U+3000, tab, U+00A0, CRLF
-      "  {\"t\":\"h\"}  \n"               // leading and trailing spaces stay
+      "\xE3\x80\x80\n"               // U+3000 alone
+      " \xE3\x80\x80\t\xC2\xA0\r\n"  // spaces, U+3000, tab, U+00A0, CRLF
+      "  {\"t\":\"h\"}  \n"          // leading and trailing spaces stay
       "crlf line\r\n"
       "inner \r stays\n"
       "\xE6\x97\xA5\xE6\x9C\xAC \"quoted\" \\ back\n"

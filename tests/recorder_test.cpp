@@ -6,19 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "fakes/fake_http_server.hpp"
 #include "fakes/fake_recorder.hpp"
+#include "platform/files.hpp"
 #include "recorder/errors.hpp"
 #include "recorder/recorder_source.hpp"
-#include "platform/files.hpp"
 #include "storage/zstd_reader.hpp"
 #include "support/temp_env.hpp"
 #include "util/json_strict.hpp"
@@ -38,7 +38,9 @@ namespace {
 
 using Result = std::expected<void, RecorderError>;
 
-Result run(runtime::Runtime& rt, recorder::RequestTask task) { return *runtime::block_on(rt.executor(), std::move(task)); }
+Result run(runtime::Runtime& rt, recorder::RequestTask task) {
+  return *runtime::block_on(rt.executor(), std::move(task));
+}
 
 // A port on 127.0.0.1 where nothing listens.
 unsigned short closed_port() {
@@ -315,7 +317,8 @@ TEST_F(RecorderRequests, RepliesBecomeSuccessOrARecorderError) {
       {Action{.status = 503, .body = R"({"error":{"kind":"upstream-unreachable","message":"no feed"}})"},
        RecorderError{RecorderErrorKind::upstream_unreachable, "no feed"}},
       // The content type does not matter: the body is what is read.
-      {Action{.status = 401, .body = R"({"error":{"kind":"auth-failed","message":"login"}})",
+      {Action{.status = 401,
+              .body = R"({"error":{"kind":"auth-failed","message":"login"}})",
               .content_type = "text/plain"},
        RecorderError{RecorderErrorKind::auth_failed, "login"}},
       {Action{.status = 500, .body = R"({"error":{"kind":"unreachable","message":"m"}})"},
@@ -324,7 +327,8 @@ TEST_F(RecorderRequests, RepliesBecomeSuccessOrARecorderError) {
        RecorderError{RecorderErrorKind::other, "recorder error: 500 Internal Server Error"}},
       {Action{.status = 302, .body = R"({"error":{"kind":"other","message":"moved"}})"},
        RecorderError{RecorderErrorKind::other, "moved"}},
-      {Action{.raw = "HTTP/1.1 301 Moved Permanently\r\nLocation: http://example.invalid/\r\nContent-Length: 0\r\n\r\n"},
+      {Action{.raw =
+                  "HTTP/1.1 301 Moved Permanently\r\nLocation: http://example.invalid/\r\nContent-Length: 0\r\n\r\n"},
        RecorderError{RecorderErrorKind::other, "recorder error: 301 Moved Permanently"}},
       // An oversize error body counts as unreadable.
       {Action{.status = 413, .body = big_envelope},
@@ -366,8 +370,8 @@ TEST_F(RecorderRequests, TransportFailuresAreUnreachableWithTheClientsText) {
   auto result = run(rt, refused.connect());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, RecorderErrorKind::unreachable);
-  EXPECT_EQ(result.error().message, "error sending request for url (http://127.0.0.1:" + std::to_string(port) +
-                                        "/connect)");
+  EXPECT_EQ(result.error().message,
+            "error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/connect)");
 
   env.write_settings(settings_with_port(server.port()));
   RecorderSource source;
@@ -376,9 +380,9 @@ TEST_F(RecorderRequests, TransportFailuresAreUnreachableWithTheClientsText) {
     answer(action);
     auto failed = run(rt, source.start());
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), (RecorderError{RecorderErrorKind::unreachable,
-                                             "error sending request for url (" + server.base_url() +
-                                                 "/recording/start)"}));
+    EXPECT_EQ(failed.error(),
+              (RecorderError{RecorderErrorKind::unreachable,
+                             "error sending request for url (" + server.base_url() + "/recording/start)"}));
   }
   EXPECT_FALSE(source.is_recording());
 }
@@ -423,12 +427,13 @@ TEST_F(RecorderRequests, ConcurrentRequestsOnOneSourceDoNotWaitForEachOther) {
   });
   const std::vector<std::string> codes = {"7203"};
   std::atomic<bool> slow_done = false;
-  runtime::spawn_detached(rt.executor(), [](std::shared_ptr<RecorderSource> s, const std::vector<std::string>* c,
-                                            std::atomic<bool>* done) -> runtime::Task<void> {
-    auto task = s->register_symbols(*c);
-    co_await std::move(task);
-    *done = true;
-  }(source, &codes, &slow_done));
+  runtime::spawn_detached(rt.executor(),
+                          [](std::shared_ptr<RecorderSource> s, const std::vector<std::string>* c,
+                             std::atomic<bool>* done) -> runtime::Task<void> {
+                            auto task = s->register_symbols(*c);
+                            co_await std::move(task);
+                            *done = true;
+                          }(source, &codes, &slow_done));
   ASSERT_TRUE(server.wait_for_requests(1));
   // The register request is still waiting; a stop on the same source completes.
   ASSERT_TRUE(run(rt, source->stop()));

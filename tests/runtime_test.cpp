@@ -38,8 +38,10 @@ TEST(Runtime, BlockOnReturnsTheResult) {
 
 TEST(Runtime, BlockOnGivesUpAtItsBound) {
   Runtime rt(2);
-  EXPECT_FALSE(block_on(rt.executor(), []() -> Task<void> { co_await sleep_for(10s); }(), 50ms));
-  EXPECT_TRUE(block_on(rt.executor(), []() -> Task<void> { co_return; }(), 5s));
+  EXPECT_FALSE(block_on(
+      rt.executor(), []() -> Task<void> { co_await sleep_for(10s); }(), 50ms));
+  EXPECT_TRUE(block_on(
+      rt.executor(), []() -> Task<void> { co_return; }(), 5s));
 }
 
 // Coroutine lambdas take everything as parameters: a capture would live in
@@ -67,16 +69,16 @@ TEST(AsyncMutex, AdmitsWaitersFirstComeFirstServed) {
   std::atomic<int> done = 0;
   constexpr int kWaiters = 8;
   for (int i = 0; i < kWaiters; ++i) {
-    rt.spawn([](AsyncMutex* mutex, std::mutex* m, std::vector<int>* admitted, std::atomic<int>* done,
-                int i) -> Task<void> {
-      auto guard = co_await mutex->lock();
-      {
-        std::lock_guard lock(*m);
-        admitted->push_back(i);
-      }
-      co_await sleep_for(1ms);
-      ++*done;
-    }(&mutex, &m, &admitted, &done, i));
+    rt.spawn(
+        [](AsyncMutex* mutex, std::mutex* m, std::vector<int>* admitted, std::atomic<int>* done, int i) -> Task<void> {
+          auto guard = co_await mutex->lock();
+          {
+            std::lock_guard lock(*m);
+            admitted->push_back(i);
+          }
+          co_await sleep_for(1ms);
+          ++*done;
+        }(&mutex, &m, &admitted, &done, i));
     // The next waiter starts only once this one is queued.
     ASSERT_TRUE(wait_until([&] { return mutex.waiter_count() == static_cast<size_t>(i + 1); }));
   }
@@ -100,7 +102,8 @@ TEST(AsyncMutex, WaitersDoNotHoldTheirThread) {
   }
   ASSERT_TRUE(wait_until([&] { return mutex.waiter_count() == 5; }));
   // Another task still runs on the single worker while five wait.
-  auto other = block_on(rt.executor(), []() -> Task<int> { co_return 7; }(), 5s);
+  auto other = block_on(
+      rt.executor(), []() -> Task<int> { co_return 7; }(), 5s);
   EXPECT_EQ(other, 7);
   EXPECT_EQ(admitted, 0);
   held->release();

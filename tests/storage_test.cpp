@@ -27,10 +27,10 @@ TEST(ResolveDataDir, DefaultsWheneverTheSettingIsUnusable) {
       R"({"dataDir": ""})",
       R"({"dataDir": 5})",
       "\xEF\xBB\xBF{\"dataDir\": \"/rec\"}",          // byte-order mark
-      R"(["/rec"])",                                    // not an object
-      R"({"dataDir": "/rec", "dataDir": "/other"})",    // the member twice
+      R"(["/rec"])",                                  // not an object
+      R"({"dataDir": "/rec", "dataDir": "/other"})",  // the member twice
       R"({"dataDir": "/rec"} trailing)",
-      "{\"dataDir\": \"/r\xFF\"}",                     // not UTF-8
+      "{\"dataDir\": \"/r\xFF\"}",  // not UTF-8
   };
   for (const char* text : unusable) {
     env.write_settings(text);
@@ -50,7 +50,7 @@ TEST(SizeText, KilobytesUpToOneMebibyteThenMegabytesTiesToEven) {
   struct Case {
     uint64_t bytes;
     const char* text;
-  } cases[] = {{0, "0.0 KB"},         {1280, "1.2 KB"},         {1536, "1.5 KB"},
+  } cases[] = {{0, "0.0 KB"},          {1280, "1.2 KB"},    {1536, "1.5 KB"},
                {1048576, "1024.0 KB"}, {1048577, "1.0 MB"}, {5 * 1048576 + 104858, "5.1 MB"}};
   for (const auto& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
 }
@@ -75,7 +75,7 @@ TEST_F(SavedDataTest, ListingCreatesAMissingFolder) {
 TEST_F(SavedDataTest, ListsOnlyRecordingsOfFirstLevelSubFolders) {
   write_file(data / "7203" / "7203_20250131.jsonl.zst", "x");
   write_file(data / "7203" / "7203_20250131.timing.zst", "x");
-  write_file(data / "top_20250131.jsonl.zst", "x");              // directly in the data folder
+  write_file(data / "top_20250131.jsonl.zst", "x");               // directly in the data folder
   write_file(data / "a" / "b" / "deep_20250131.jsonl.zst", "x");  // two levels down
   write_file(data / "misc" / "notes.ZST", "x");
   write_file(data / "misc" / "notes.txt", "x");
@@ -83,8 +83,7 @@ TEST_F(SavedDataTest, ListsOnlyRecordingsOfFirstLevelSubFolders) {
   auto entries = scan_saved_data();
   ASSERT_TRUE(entries) << entries.error();
   ASSERT_EQ(entries->size(), 2u);
-  std::sort(entries->begin(), entries->end(),
-            [](const auto& a, const auto& b) { return a.filename < b.filename; });
+  std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.filename < b.filename; });
 
   const auto& recording = (*entries)[0];
   EXPECT_EQ(recording.filename, "7203/7203_20250131.jsonl.zst");
@@ -100,12 +99,11 @@ TEST_F(SavedDataTest, ListsOnlyRecordingsOfFirstLevelSubFolders) {
 
   auto json = to_json(recording);
   EXPECT_EQ(json.dump().substr(0, 7), R"({"id":")");
-  EXPECT_EQ(std::vector<std::string>({"id", "filename", "stock_name", "date", "size"}),
-            [&] {
-              std::vector<std::string> keys;
-              for (auto& [k, v] : json.items()) keys.push_back(k);
-              return keys;
-            }());
+  EXPECT_EQ(std::vector<std::string>({"id", "filename", "stock_name", "date", "size"}), [&] {
+    std::vector<std::string> keys;
+    for (auto& [k, v] : json.items()) keys.push_back(k);
+    return keys;
+  }());
 }
 
 TEST_F(SavedDataTest, SizesAroundOneMebibyte) {

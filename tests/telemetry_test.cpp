@@ -28,8 +28,8 @@ using fakes::FakeHttpServer;
 using fakes::RecordedRequest;
 using telemetry::TelemetryEvent;
 using telemetry::TelemetryState;
-using testkit::TempEnv;
 using testkit::read_file;
+using testkit::TempEnv;
 using testkit::write_file;
 using util::json;
 namespace fs = std::filesystem;
@@ -130,7 +130,8 @@ class TelemetryTest : public ::testing::Test {
 uint64_t from_le_hex(std::string hex) {
   std::erase(hex, ' ');
   uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | std::stoull(hex.substr(static_cast<size_t>(i) * 2, 2), nullptr, 16);
+  for (int i = 7; i >= 0; --i)
+    value = (value << 8) | std::stoull(hex.substr(static_cast<size_t>(i) * 2, 2), nullptr, 16);
   return value;
 }
 
@@ -231,9 +232,18 @@ TEST_F(TelemetryTest, UsableMachineIdFilesAreReadUnchanged) {
 
 TEST_F(TelemetryTest, UnusableMachineIdFilesAreReplaced) {
   const std::string contents[] = {
-      R"({"machine_id":""})",  R"({"machine_id":5})", R"({"machine_id":null})", R"(["abc"])", "", "not json",
-      R"({"machine_id":"abc"} x)", "\xEF\xBB\xBF{\"machine_id\":\"abc\"}", "{\"machine_id\":\"ab\xff\"}",
-      "\xff\xfe\x00\x01", R"({"machine_id":"abc","machine_id":"def"})", R"({"id":"abc"})",
+      R"({"machine_id":""})",
+      R"({"machine_id":5})",
+      R"({"machine_id":null})",
+      R"(["abc"])",
+      "",
+      "not json",
+      R"({"machine_id":"abc"} x)",
+      "\xEF\xBB\xBF{\"machine_id\":\"abc\"}",
+      "{\"machine_id\":\"ab\xff\"}",
+      "\xff\xfe\x00\x01",
+      R"({"machine_id":"abc","machine_id":"def"})",
+      R"({"id":"abc"})",
   };
   for (const auto& content : contents) {
     write_file(machine_id_file(), content);
@@ -291,7 +301,9 @@ TEST(TelemetryEventText, MembersInOrderWithThePayloadAsText) {
 
   // Escapes as JSON requires; other characters stay UTF-8.
   auto odd = make_event("x\"\\\n\x01/\u00e9\u3042");
-  EXPECT_NE(telemetry::event_json_text(odd).find(R"("event":"x\"\\\n\u0001/)" "\u00e9\u3042\""), std::string::npos)
+  EXPECT_NE(telemetry::event_json_text(odd).find(R"("event":"x\"\\\n\u0001/)"
+                                                 "\u00e9\u3042\""),
+            std::string::npos)
       << telemetry::event_json_text(odd);
 
   for (const auto& e : {event, bare, odd}) EXPECT_EQ(telemetry::read_event_line(telemetry::event_json_text(e)), e);
@@ -327,16 +339,16 @@ TEST(TelemetryEventText, ReadingAQueueLine) {
   } cases[] = {
       {"{" + base + R"(,"os":"w","payload":"{}"})", true, "w", "{}"},
       {" \t{" + base + R"(,"x":{"deep":[1,2]},"x":null} )", true},
-      {"{" + base + "}", true},                               // no "os": empty
-      {"{" + base + R"(,"payload":null})", true},            // null payload: none
-      {"{" + base + R"(,"x":1e400,"y":[-1e999]})", true},    // skipped, whatever their value
+      {"{" + base + "}", true},                            // no "os": empty
+      {"{" + base + R"(,"payload":null})", true},          // null payload: none
+      {"{" + base + R"(,"x":1e400,"y":[-1e999]})", true},  // skipped, whatever their value
       {"{" + base + R"(,"os":null})", false},
       {"{" + base + R"(,"payload":{"a":1}})", false},
       {"{" + base + R"(,"payload":3})", false},
       {"{" + base + R"(,"payload":1e400})", false},
       {"{" + base + "} x", false},
       {"{" + base + "}{}", false},
-      {"{" + base + R"(,"event":"f"})", false},             // a key of the seven twice
+      {"{" + base + R"(,"event":"f"})", false},  // a key of the seven twice
       {"{" + base + R"(,"os":"a","os":"a"})", false},
       {"{" + base + R"(,"payload":"a","payload":null})", false},
       {R"({"machine_id":"m","tier":1,"app_version":"1.0.0","event":"e","client_ts":"c"})", false},
@@ -400,7 +412,8 @@ TEST_F(TelemetryTest, AppendKeepsTheFileWithinTheCap) {
          v.push_back(fresh_line);
          return v;  // 996 valid old lines fit under 999: all kept
        }()},
-      {"a file over the cap keeps its newest valid lines", [&] {
+      {"a file over the cap keeps its newest valid lines",
+       [&] {
          auto many = event_lines("many", 1002);
          many.insert(many.begin() + 1000, "\xed\xa0\x80 surrogate");
          many.insert(many.begin(), "\xff first");
@@ -428,7 +441,8 @@ TEST_F(TelemetryTest, AppendKeepsTheFileWithinTheCap) {
          v.push_back(fresh_line);
          return v;
        }()},
-      {"CRLF line ends are dropped by the trim", [&] {
+      {"CRLF line ends are dropped by the trim",
+       [&] {
          std::string text;
          for (const auto& line : lines) text += line + "\r\n";
          return text;
@@ -491,7 +505,8 @@ TEST_F(TelemetryTest, BatchIsDeliveredExactlyOnA2xxStatus) {
   const auto event = make_event("app_start");
   for (unsigned status : {200u, 201u, 204u, 299u, 300u, 301u, 304u, 400u, 404u, 500u, 503u}) {
     server.set_handler([status](const auto&) { return Action{.status = status}; });
-    bool not_delivered = run(telemetry::send_telemetry_batch({.endpoint = server.base_url() + "/api/telemetry"}, {event}));
+    bool not_delivered =
+        run(telemetry::send_telemetry_batch({.endpoint = server.base_url() + "/api/telemetry"}, {event}));
     EXPECT_EQ(not_delivered, status < 200 || status > 299) << status;
   }
   // Only the final status counts: interim replies come before it, and a
@@ -508,7 +523,8 @@ TEST_F(TelemetryTest, BatchIsDeliveredExactlyOnA2xxStatus) {
   };
   for (const auto& row : raw) {
     server.set_handler([reply = row.reply](const auto&) { return Action{.raw = reply}; });
-    bool not_delivered = run(telemetry::send_telemetry_batch({.endpoint = server.base_url() + "/api/telemetry"}, {event}));
+    bool not_delivered =
+        run(telemetry::send_telemetry_batch({.endpoint = server.base_url() + "/api/telemetry"}, {event}));
     EXPECT_EQ(not_delivered, row.not_delivered) << row.reply.substr(0, 40);
   }
   auto request = server.requests().at(0);
@@ -666,12 +682,13 @@ TEST_F(TelemetryTest, FlushSendsBatchesInFileOrderAndRemovesTheFile) {
   EXPECT_EQ(event_names(requests[0]), numbered("q", 0, 100));
   EXPECT_EQ(event_names(requests[1]), numbered("q", 100, 200));
   EXPECT_EQ(event_names(requests[2]), numbered("q", 200, 250));
-  EXPECT_EQ(requests[2].body, R"({"events":[)" + [&] {
-    std::string joined;
-    auto lines = event_lines("q", 250);
-    for (size_t i = 200; i < 250; ++i) joined += (i > 200 ? "," : "") + lines[i];
-    return joined;
-  }() + "]}");
+  EXPECT_EQ(
+      requests[2].body, R"({"events":[)" + [&] {
+        std::string joined;
+        auto lines = event_lines("q", 250);
+        for (size_t i = 200; i < 250; ++i) joined += (i > 200 ? "," : "") + lines[i];
+        return joined;
+      }() + "]}");
   EXPECT_FALSE(fs::exists(queue_file()));
 }
 
@@ -717,7 +734,8 @@ TEST_F(TelemetryTest, FlushSkipsLinesThatAreNotEvents) {
   // 1000 events mixed with 5 lines that are not events, then 200 more: ten
   // batches of the first 1000, and the file goes with everything in it.
   auto lines = event_lines("q", 1200);
-  for (size_t at : {0u, 10u, 500u, 999u, 1000u}) lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), "\xc0 not an event");
+  for (size_t at : {0u, 10u, 500u, 999u, 1000u})
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), "\xc0 not an event");
   write_file(queue_file(), join_lines(lines));
   run(telemetry::flush_telemetry_queue(state_for(server)));
   auto requests = server.requests();
@@ -819,9 +837,8 @@ TEST_F(TelemetryTest, AReportFailingDuringAHangingFlushIsOnDiskAtOnce) {
   ASSERT_TRUE(flush_server.wait_for_requests(1));
 
   auto reported = std::make_shared<std::atomic<int>>(0);
-  rt.spawn(counted(telemetry::track_event(state_for(unreachable_endpoint()), "eula_accepted",
-                                          json{{"eula_version", 1}}),
-                   reported));
+  rt.spawn(counted(
+      telemetry::track_event(state_for(unreachable_endpoint()), "eula_accepted", json{{"eula_version", 1}}), reported));
   // A bounded wait for the report (generous for a busy machine); the flush's
   // first batch is held until afterwards.
   ASSERT_TRUE(wait_until([&] { return *reported == 1; }, 5s));

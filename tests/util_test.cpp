@@ -15,13 +15,13 @@ TEST(Utf8, ValidityTable) {
   } cases[] = {
       {"", true},
       {"plain ascii line, long enough to take the eight-byte path", true},
-      {"\xE3\x80\x80", true},                 // U+3000
-      {"\xF0\x9F\x98\x80", true},             // U+1F600
-      {"\xC0\xAF", false},                    // overlong
-      {"\xED\xA0\x80", false},                // surrogate
-      {"\xF4\x90\x80\x80", false},            // above U+10FFFF
-      {"abcdefgh\xE3\x80", false},            // truncated after the fast path
-      {"\x80", false},                        // lone continuation
+      {"\xE3\x80\x80", true},       // U+3000
+      {"\xF0\x9F\x98\x80", true},   // U+1F600
+      {"\xC0\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"abcdefgh\xE3\x80", false},  // truncated after the fast path
+      {"\x80", false},              // lone continuation
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
@@ -41,7 +41,10 @@ TEST(Utf8, LongAsciiStretchesStillFindEveryBadByte) {
 }
 
 TEST(Utf8, LossyReplacesEachBadSubpart) {
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(utf8_lossy("\xE3\x80"), "\xEF\xBF\xBD");  // one maximal subpart
   EXPECT_EQ(utf8_lossy("\xE3\x80\x80"), "\xE3\x80\x80");
 }
@@ -60,7 +63,7 @@ TEST(JsonStrict, RefusesWhatAPlainParserForgives) {
   EXPECT_FALSE(parse_strict("\xEF\xBB\xBF{\"a\":1}").has_value());  // byte-order mark
   EXPECT_FALSE(parse_strict("{\"a\":1} x").has_value());            // trailing text
   EXPECT_FALSE(parse_strict("").has_value());
-  EXPECT_FALSE(parse_strict("{\"a\":\"\xFF\"}").has_value());       // not UTF-8
+  EXPECT_FALSE(parse_strict("{\"a\":\"\xFF\"}").has_value());  // not UTF-8
   // A plain parse stops at a NUL byte as if the text ended there (found by fuzzing).
   using namespace std::string_view_literals;
   EXPECT_FALSE(parse_strict("{\"a\":1}\0 trailing"sv).has_value());
@@ -121,8 +124,8 @@ TEST(JsonStrict, HugeNumbersAreRefusedOrReadAsInfinity) {
 TEST(JsonEscape, WritesWhatAJsonReaderReadsBack) {
   // Every length up to a few blocks, with the characters that need escaping at
   // every position, so that the block-wise paths and the byte-wise tail all run.
-  const std::string specials[] = {"\"", "\\", "\n", "\r", "\t", std::string(1, '\0'), "\x1F", "\x7F",
-                                  "\xE3\x80\x80", "/"};
+  const std::string specials[] = {"\"",   "\\",   "\n",           "\r", "\t", std::string(1, '\0'),
+                                  "\x1F", "\x7F", "\xE3\x80\x80", "/"};
   for (size_t length = 0; length < 80; ++length) {
     for (const auto& special : specials) {
       for (size_t at = 0; at <= length; at += 7) {

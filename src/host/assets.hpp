@@ -12,9 +12,9 @@
 namespace zentrovask::host {
 
 struct EmbeddedAsset {
-  std::string_view path;             // "/index.html", "/assets/index-xxxx.js"
-  std::span<const uint8_t> stored;   // one zstd frame
-  size_t size = 0;                   // bytes after decompression
+  std::string_view path;            // "/index.html", "/assets/index-xxxx.js"
+  std::span<const uint8_t> stored;  // one zstd frame
+  size_t size = 0;                  // bytes after decompression
 };
 
 class AssetTable {

@@ -11,8 +11,8 @@ namespace zentrovask::host {
 inline constexpr std::string_view kBuiltinPrefix = "plugin:";
 
 struct GrantSet {
-  std::string window_label;           // the one window the set is granted to
-  std::vector<std::string> commands;  // full names, e.g. "plugin:store|load"
+  std::string window_label;               // the one window the set is granted to
+  std::vector<std::string> commands;      // full names, e.g. "plugin:store|load"
   std::vector<std::string> opener_scope;  // address patterns, "*" matches any run of characters
 
   // Whether the window `label` may call the built-in command `command`.

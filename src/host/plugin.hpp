@@ -21,8 +21,8 @@ namespace zentrovask::host {
 class EventHub;
 
 struct FolderRequest {
-  bool directory = true;   // pick folders (else files)
-  bool multiple = false;   // allow more than one choice
+  bool directory = true;             // pick folders (else files)
+  bool multiple = false;             // allow more than one choice
   std::optional<std::string> start;  // the folder the dialog opens in
 };
 

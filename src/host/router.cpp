@@ -5,8 +5,8 @@
 namespace zentrovask::host {
 
 void Router::add_plugin(PluginPtr plugin) {
-  auto same = std::find_if(plugins_.begin(), plugins_.end(),
-                           [&](const PluginPtr& p) { return p->name() == plugin->name(); });
+  auto same =
+      std::find_if(plugins_.begin(), plugins_.end(), [&](const PluginPtr& p) { return p->name() == plugin->name(); });
   if (same != plugins_.end()) {
     *same = std::move(plugin);
   } else {
@@ -53,15 +53,17 @@ std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view 
     return parsed;
   }
   auto command = message.find("cmd");
-  if (command == message.end() || !command->is_string()) return std::unexpected(std::string("malformed bridge message"));
+  if (command == message.end() || !command->is_string())
+    return std::unexpected(std::string("malformed bridge message"));
   parsed.command = command->get<std::string>();
   auto args = message.find("args");
   parsed.arguments = args == message.end() ? json::object() : std::move(*args);
   return parsed;
 }
 
-void receive_bridge_message(Router& router, const BridgeEndpoint& endpoint, std::optional<std::string_view> page_address,
-                            std::optional<std::string_view> text, Reply answer, const std::function<void()>& close) {
+void receive_bridge_message(Router& router, const BridgeEndpoint& endpoint,
+                            std::optional<std::string_view> page_address, std::optional<std::string_view> text,
+                            Reply answer, const std::function<void()>& close) {
   constexpr const char* kForeign = "commands are accepted only from the application's own pages";
   if (!page_address || !page_address->starts_with(endpoint.origin)) return answer.reject(json(kForeign));
   if (!text) return answer.reject(json("malformed bridge message"));

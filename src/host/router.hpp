@@ -59,8 +59,9 @@ struct BridgeEndpoint {
 // `answer` rejects it. A command is routed; a close request is answered,
 // then `close` runs. `page_address` is none when the window shows no page,
 // `text` none when the message was not a string.
-void receive_bridge_message(Router& router, const BridgeEndpoint& endpoint, std::optional<std::string_view> page_address,
-                            std::optional<std::string_view> text, Reply answer, const std::function<void()>& close);
+void receive_bridge_message(Router& router, const BridgeEndpoint& endpoint,
+                            std::optional<std::string_view> page_address, std::optional<std::string_view> text,
+                            Reply answer, const std::function<void()>& close);
 
 // The reply text the bridge reads: {"ok": true|false, "value": ...}.
 std::string reply_text(bool ok, const json& value);

@@ -1,9 +1,9 @@
 #include "net/http_client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -349,8 +349,7 @@ runtime::Task<std::expected<Response, std::string>> HttpClient::send(Request req
   if (!url) co_return std::unexpected(failed);
   const Limits limits(impl->options);
   auto response = co_await over_connection<Response>(
-      impl->tls, impl->tls_error, *url, limits,
-      [&](auto& stream) { return exchange(stream, request, *url, limits); });
+      impl->tls, impl->tls_error, *url, limits, [&](auto& stream) { return exchange(stream, request, *url, limits); });
   if (!response) co_return std::unexpected(failed);
   co_return std::move(*response);
 }
@@ -362,9 +361,9 @@ runtime::Task<std::expected<void, std::string>> HttpClient::get(std::string url,
     auto parsed = parse_url(url);
     if (!parsed) co_return std::unexpected("not an http or https address: " + url);
     const Limits limits(impl->options);
-    auto fetched = co_await over_connection<Fetched>(
-        impl->tls, impl->tls_error, *parsed, limits,
-        [&](auto& stream) { return fetch(stream, *parsed, sink, options, limits); });
+    auto fetched = co_await over_connection<Fetched>(impl->tls, impl->tls_error, *parsed, limits, [&](auto& stream) {
+      return fetch(stream, *parsed, sink, options, limits);
+    });
     if (!fetched) co_return std::unexpected(fetched.error());
     if (!fetched->redirect) co_return std::expected<void, std::string>{};
     url = std::move(*fetched->redirect);

@@ -7,10 +7,10 @@
 namespace zentrovask::net {
 
 struct Url {
-  bool tls = false;       // https
-  std::string host;       // without brackets for IPv6 literals
-  std::string port;       // always set: the given port (1-65535), or 80 / 443
-  std::string target;     // path and query; "/" when empty
+  bool tls = false;         // https
+  std::string host;         // without brackets for IPv6 literals
+  std::string port;         // always set: the given port (1-65535), or 80 / 443
+  std::string target;       // path and query; "/" when empty
   std::string host_header;  // host[:port], IPv6 literals in brackets
 };
 

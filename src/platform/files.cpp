@@ -59,7 +59,7 @@ std::expected<void, int> File::set_mode(unsigned mode) {
 }
 
 std::expected<uint64_t, int> File::size() const {
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd_, &info) != 0) return std::unexpected(errno);
   return static_cast<uint64_t>(info.st_size);
 }
@@ -76,20 +76,21 @@ std::expected<File, int> open_for_appending(const std::filesystem::path& path) {
 }
 
 std::expected<TempFile, int> create_temp_beside(const std::filesystem::path& target, std::string_view infix) {
-  std::string name = (target.parent_path() / ("." + target.filename().string() + std::string(infix) + "XXXXXX")).string();
+  std::string name =
+      (target.parent_path() / ("." + target.filename().string() + std::string(infix) + "XXXXXX")).string();
   int fd = ::mkstemp(name.data());
   if (fd < 0) return std::unexpected(errno);
   return TempFile{File(fd), std::move(name)};
 }
 
 std::expected<uint64_t, int> file_size(const std::filesystem::path& path) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::unexpected(errno);
   return static_cast<uint64_t>(info.st_size);
 }
 
 std::expected<FileFacts, int> file_facts(const std::filesystem::path& path) {
-  struct statx info{};
+  struct statx info {};
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_SIZE | STATX_BTIME, &info) != 0) return std::unexpected(errno);
   FileFacts facts;
   facts.size = info.stx_size;

@@ -24,9 +24,7 @@ std::vector<std::string> components(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string path_to_text_lossy(const std::filesystem::path& path) {
-  return util::utf8_lossy(path.native());
-}
+std::string path_to_text_lossy(const std::filesystem::path& path) { return util::utf8_lossy(path.native()); }
 
 bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& base) {
   return strip_prefix(path, base).has_value();

@@ -16,7 +16,6 @@ bool starts_with_components(const std::filesystem::path& path, const std::filesy
 
 // `path` with the leading components of `base` removed, or nothing when it
 // does not begin with them.
-std::optional<std::filesystem::path> strip_prefix(const std::filesystem::path& path,
-                                                  const std::filesystem::path& base);
+std::optional<std::filesystem::path> strip_prefix(const std::filesystem::path& path, const std::filesystem::path& base);
 
 }  // namespace zentrovask::platform

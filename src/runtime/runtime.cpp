@@ -34,7 +34,8 @@ Task<bool> complete_within(Task<void> task, Duration bound) {
   // The task runs apart from this one, so that giving up on it at the bound
   // needs nothing of it; it reports its end through the channel.
   auto done = std::make_shared<Done>(executor, 1);
-  asio::co_spawn(executor, std::move(task), [done](std::exception_ptr) { done->try_send(boost::system::error_code{}); });
+  asio::co_spawn(executor, std::move(task),
+                 [done](std::exception_ptr) { done->try_send(boost::system::error_code{}); });
   asio::steady_timer timer(executor, bound);
   auto first = co_await (done->async_receive(use_tuple) || timer.async_wait(use_tuple));
   co_return first.index() == 0;
@@ -45,9 +46,7 @@ Task<void> sleep_for(Duration duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-Task<void> yield_once() {
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-}
+Task<void> yield_once() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
 
 Runtime::Runtime(unsigned threads) : pool_(threads) {}
 

@@ -110,11 +110,11 @@ std::expected<LineReader, std::string> open_line_reader(platform::File file,
       return *n;
     });
   }
-  auto decompressor = ZstdReader::create([counting](char* buffer, size_t size) { return counting->read(buffer, size); });
+  auto decompressor =
+      ZstdReader::create([counting](char* buffer, size_t size) { return counting->read(buffer, size); });
   if (!decompressor) return std::unexpected(decompressor.error());
-  return LineReader([zstd = std::move(*decompressor)](char* buffer, size_t size) mutable {
-    return zstd.read(buffer, size);
-  });
+  return LineReader(
+      [zstd = std::move(*decompressor)](char* buffer, size_t size) mutable { return zstd.read(buffer, size); });
 }
 
 }  // namespace

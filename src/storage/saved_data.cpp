@@ -71,9 +71,8 @@ std::expected<FileFacts, std::string> file_facts(const fs::path& path) {
   if (found->created) {
     facts.created = *found->created;
   } else {
-    facts.created = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    facts.created =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   }
   return facts;
 }

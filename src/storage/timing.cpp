@@ -60,8 +60,7 @@ std::expected<std::vector<int64_t>, std::string> read_timing_file(std::string_vi
 
   auto file = platform::open_for_reading(companion);
   if (!file) return std::unexpected(platform::io_error_text(file.error()));
-  auto text = zstd_decompress_all(
-      [&file](char* buffer, size_t size) { return file->read(buffer, size); });
+  auto text = zstd_decompress_all([&file](char* buffer, size_t size) { return file->read(buffer, size); });
   if (!text || !util::is_valid_utf8(*text)) return std::vector<int64_t>{};
   return parse_timing_text(*text);
 }

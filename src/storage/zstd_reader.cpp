@@ -16,7 +16,9 @@ std::expected<ZstdReader, std::string> ZstdReader::create(Source source) {
 }
 
 ZstdReader::ZstdReader(Source source, ZSTD_DCtx_s* context)
-    : source_(std::move(source)), context_(context), input_(new char[ZSTD_DStreamInSize()]),
+    : source_(std::move(source)),
+      context_(context),
+      input_(new char[ZSTD_DStreamInSize()]),
       input_capacity_(ZSTD_DStreamInSize()) {}
 
 ZstdReader::ZstdReader(ZstdReader&& other) noexcept

@@ -42,7 +42,7 @@ class ZstdReader {
   size_t input_capacity_ = 0;
   size_t input_pos_ = 0;
   size_t input_size_ = 0;
-  size_t last_result_ = 0;     // 0 when the last frame was complete
+  size_t last_result_ = 0;  // 0 when the last frame was complete
   bool seen_input_ = false;
   bool at_end_ = false;
   bool output_was_full_ = false;

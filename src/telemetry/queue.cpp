@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -98,7 +98,8 @@ void append_telemetry_event(std::span<const TelemetryEvent> events) {
   if (!path) return;
   {
     std::lock_guard lock(journals_mutex);
-    for (AppendJournal* journal : open_journals()) journal->events_.insert(journal->events_.end(), events.begin(), events.end());
+    for (AppendJournal* journal : open_journals())
+      journal->events_.insert(journal->events_.end(), events.begin(), events.end());
   }
   std::error_code ignored;
   std::filesystem::create_directories(path->parent_path(), ignored);

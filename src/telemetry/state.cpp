@@ -131,9 +131,8 @@ std::string format_machine_id(MachineIdHashes hashes) {
   const uint64_t h1 = hashes.h1;
   const uint64_t h2 = hashes.h2;
   char text[40];
-  std::snprintf(text, sizeof text, "%08llx-%04llx-4%03llx-%04llx-%012llx",
-                static_cast<unsigned long long>(h1 >> 32), static_cast<unsigned long long>((h1 >> 16) & 0xffff),
-                static_cast<unsigned long long>(h1 & 0xfff),
+  std::snprintf(text, sizeof text, "%08llx-%04llx-4%03llx-%04llx-%012llx", static_cast<unsigned long long>(h1 >> 32),
+                static_cast<unsigned long long>((h1 >> 16) & 0xffff), static_cast<unsigned long long>(h1 & 0xfff),
                 static_cast<unsigned long long>(((h2 >> 48) & 0xffff) | 0x8000),
                 static_cast<unsigned long long>(h2 & 0xffffffffffffULL));
   return text;

@@ -22,13 +22,27 @@ char* write_escape(char* out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
   out[0] = '\\';
   switch (c) {
-    case '"': out[1] = '"'; return out + 2;
-    case '\\': out[1] = '\\'; return out + 2;
-    case '\b': out[1] = 'b'; return out + 2;
-    case '\f': out[1] = 'f'; return out + 2;
-    case '\n': out[1] = 'n'; return out + 2;
-    case '\r': out[1] = 'r'; return out + 2;
-    case '\t': out[1] = 't'; return out + 2;
+    case '"':
+      out[1] = '"';
+      return out + 2;
+    case '\\':
+      out[1] = '\\';
+      return out + 2;
+    case '\b':
+      out[1] = 'b';
+      return out + 2;
+    case '\f':
+      out[1] = 'f';
+      return out + 2;
+    case '\n':
+      out[1] = 'n';
+      return out + 2;
+    case '\r':
+      out[1] = 'r';
+      return out + 2;
+    case '\t':
+      out[1] = 't';
+      return out + 2;
     default:
       out[1] = 'u';
       out[2] = '0';
@@ -105,8 +119,8 @@ __attribute__((target("ssse3"))) char* escape_ssse3(char* out, const char* p, co
       p += 16;
       continue;
     }
-    unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+    unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
     out = expand_eight(out, _mm_unpacklo_epi64(v, backslash), mask & 0xFF);
     out = expand_eight(out, _mm_unpackhi_epi64(v, backslash), mask >> 8);
     p += 16;

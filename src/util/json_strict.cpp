@@ -27,8 +27,7 @@ class DuplicateKeepingBuilder : public nlohmann::json_sax<json> {
     bool negative;
   };
 
-  DuplicateKeepingBuilder(size_t max_depth, std::vector<Huge> huge)
-      : max_depth_(max_depth), huge_(std::move(huge)) {}
+  DuplicateKeepingBuilder(size_t max_depth, std::vector<Huge> huge) : max_depth_(max_depth), huge_(std::move(huge)) {}
 
   json root;
 
@@ -63,9 +62,7 @@ class DuplicateKeepingBuilder : public nlohmann::json_sax<json> {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   bool put_number(json&& value) {
@@ -213,8 +210,8 @@ std::string replace_huge_numbers(std::string_view text, std::vector<DuplicateKee
 }  // namespace
 
 std::optional<json> parse_strict(std::string_view text, HugeNumbers huge, size_t max_depth) {
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
+      static_cast<unsigned char>(text[2]) == 0xBF) {
     return std::nullopt;
   }
   // The reader takes a NUL byte for the end of the input and would accept
@@ -283,8 +280,6 @@ const json* last_member(const json& object, std::string_view key) {
   return found;
 }
 
-std::string dump_compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 }  // namespace zentrovask::util

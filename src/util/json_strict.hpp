@@ -7,9 +7,9 @@
 //  - keeps repeated object keys, so callers can insist on "exactly once",
 //  - can refuse values nested deeper than a limit, for callers that copy or
 //    print what they read (both recurse once per level of nesting).
-#include <nlohmann/json.hpp>
 #include <cstddef>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 

@@ -27,8 +27,9 @@ class move_only_function<R(Args...)> {
   move_only_function() noexcept = default;
   move_only_function(std::nullptr_t) noexcept {}
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, move_only_function> && std::is_invocable_r_v<R, std::decay_t<F>&, Args...>)
-  move_only_function(F&& f) : held_(std::make_unique<Held<std::decay_t<F>>>(std::forward<F>(f))) {}
+  requires(!std::is_same_v<std::remove_cvref_t<F>, move_only_function> &&
+           std::is_invocable_r_v<R, std::decay_t<F>&, Args...>) move_only_function(F&& f)
+      : held_(std::make_unique<Held<std::decay_t<F> > >(std::forward<F>(f))) {}
   move_only_function(move_only_function&&) noexcept = default;
   move_only_function& operator=(move_only_function&&) noexcept = default;
   move_only_function& operator=(std::nullptr_t) noexcept {

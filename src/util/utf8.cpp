@@ -43,9 +43,12 @@ size_t sequence_length(const unsigned char* p, const unsigned char* end, size_t&
 
 char32_t decode_at(const unsigned char* p, size_t len) {
   switch (len) {
-    case 1: return p[0];
-    case 2: return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
-    case 3: return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    case 1:
+      return p[0];
+    case 2:
+      return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+    case 3:
+      return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
     default:
       return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
              (p[3] & 0x3F);
@@ -61,11 +64,10 @@ bool is_valid_utf8(std::string_view bytes) {
     // Skip ASCII in long strides: recordings are mostly ASCII JSON.
 #if defined(__SSE2__)
     while (end - p >= 64) {
-      __m128i any = _mm_or_si128(
-          _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))),
-          _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48))));
+      __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))),
+                                 _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48))));
       if (_mm_movemask_epi8(any) != 0) break;
       p += 64;
     }
@@ -110,8 +112,7 @@ std::string utf8_lossy(std::string_view bytes) {
 
 bool is_unicode_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 std::string_view trim_unicode_white_space(std::string_view text) {

@@ -31,9 +31,9 @@ struct Action {
   std::string body;
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};
-  bool hang = false;              // never answer (until the server stops)
+  bool hang = false;  // never answer (until the server stops)
   bool close_without_reply = false;
-  std::string raw;                // when set, sent as is instead of a formed reply
+  std::string raw;  // when set, sent as is instead of a formed reply
 };
 
 struct TlsIdentity {

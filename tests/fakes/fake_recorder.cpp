@@ -52,9 +52,8 @@ void append_file(const fs::path& path, const std::string& bytes) {
 // A code that can name a folder and a file without leaving the data folder.
 bool usable_code(const std::string& code) {
   if (code.empty() || code.size() > 32) return false;
-  return std::all_of(code.begin(), code.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  });
+  return std::all_of(code.begin(), code.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
 // A price level of the book that moves a little with each frame.
@@ -119,7 +118,8 @@ std::string error_envelope(const std::string& kind, const std::string& message) 
 std::vector<std::string> recording_lines(const std::string& code, std::int64_t start_ms, std::int64_t end_ms,
                                          unsigned frames) {
   std::vector<std::string> lines;
-  lines.push_back(dump(json{{"t", "h"}, {"instrument", {{"symbol", code}, {"name", "Fake " + code}, {"exchange", "TSE"}}}}));
+  lines.push_back(
+      dump(json{{"t", "h"}, {"instrument", {{"symbol", code}, {"name", "Fake " + code}, {"exchange", "TSE"}}}}));
   lines.push_back(dump(json{{"t", "segStart"}, {"ms", start_ms}}));
   unsigned index = 0;
   for (std::int64_t ms : frame_times(start_ms, end_ms, frames)) {
@@ -129,8 +129,8 @@ std::vector<std::string> recording_lines(const std::string& code, std::int64_t s
   return lines;
 }
 
-fs::path write_recording(const fs::path& data_dir, const std::string& code, std::int64_t start_ms,
-                         std::int64_t end_ms, unsigned frames) {
+fs::path write_recording(const fs::path& data_dir, const std::string& code, std::int64_t start_ms, std::int64_t end_ms,
+                         unsigned frames) {
   const fs::path folder = data_dir / code;
   fs::create_directories(folder);
   const std::string stem = code + "_" + format_local(std::max(start_ms, end_ms), "%Y%m%d");

@@ -56,15 +56,16 @@ void StaticHttpServer::serve() {
     }
     auto first_space = request.find(' ');
     auto second_space = request.find(' ', first_space + 1);
-    std::string path = first_space == std::string::npos ? "" : request.substr(first_space + 1, second_space - first_space - 1);
+    std::string path =
+        first_space == std::string::npos ? "" : request.substr(first_space + 1, second_space - first_space - 1);
     StaticResponse response{404, "not found", ""};
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(path);
       if (auto it = routes_.find(path); it != routes_.end()) response = it->second;
     }
-    std::string answer = "HTTP/1.1 " + std::to_string(response.status) + " X\r\nContent-Length: " +
-                         std::to_string(response.body.size()) + "\r\nConnection: close\r\n";
+    std::string answer = "HTTP/1.1 " + std::to_string(response.status) +
+                         " X\r\nContent-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n";
     if (!response.location.empty()) answer += "Location: " + response.location + "\r\n";
     answer += "\r\n" + response.body;
     size_t sent = 0;

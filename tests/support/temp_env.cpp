@@ -38,15 +38,12 @@ TempEnv::~TempEnv() {
   // Tests may leave read-only folders behind; make them removable first.
   for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   }
   std::filesystem::remove_all(root_, ec);
 }
 
-std::filesystem::path TempEnv::settings_path() const {
-  return config_home() / "com.zentrovask.app" / "settings.json";
-}
+std::filesystem::path TempEnv::settings_path() const { return config_home() / "com.zentrovask.app" / "settings.json"; }
 
 void TempEnv::write_settings(std::string_view text) const { write_file(settings_path(), text); }
 

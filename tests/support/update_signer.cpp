@@ -32,7 +32,8 @@ std::string UpdateSigner::sign(std::string_view data, bool prehashed, std::strin
   std::vector<unsigned char> message(data.begin(), data.end());
   if (prehashed) {
     message.resize(64);
-    crypto_generichash(message.data(), 64, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+    crypto_generichash(message.data(), 64, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                       0);
   }
   unsigned char signature[64];
   crypto_sign_detached(signature, nullptr, message.data(), message.size(), secret_.data());
@@ -45,8 +46,8 @@ std::string UpdateSigner::sign(std::string_view data, bool prehashed, std::strin
   unsigned char global[64];
   crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_message.data()),
                        global_message.size(), secret_.data());
-  std::string file = "untrusted comment: signature from test key\n" + base64(blob) + "\ntrusted comment: " +
-                     std::string(trusted_comment) + "\n" +
+  std::string file = "untrusted comment: signature from test key\n" + base64(blob) +
+                     "\ntrusted comment: " + std::string(trusted_comment) + "\n" +
                      base64(std::string_view(reinterpret_cast<const char*>(global), 64)) + "\n";
   return base64(file);
 }

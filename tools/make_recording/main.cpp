@@ -26,8 +26,7 @@ int main(int argc, char** argv) {
   if (written->timing) std::printf("%s\n", written->timing->c_str());
   std::printf("record lines %llu, snapshots %llu, text bytes %llu, file bytes %llu\n",
               static_cast<unsigned long long>(written->record_lines),
-              static_cast<unsigned long long>(written->snapshots),
-              static_cast<unsigned long long>(written->text_bytes),
+              static_cast<unsigned long long>(written->snapshots), static_cast<unsigned long long>(written->text_bytes),
               static_cast<unsigned long long>(written->file_bytes));
   return 0;
 }

@@ -62,7 +62,9 @@ class Random {
     return result;
   }
   double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-  int64_t between(int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1)); }
+  int64_t between(int64_t lo, int64_t hi) {
+    return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1));
+  }
   bool chance(double p) { return uniform() < p; }
   double normal() {
     double u = std::max(uniform(), 1e-12);
@@ -79,10 +81,10 @@ using Tenths = int64_t;
 
 // The tick size of a large stock at a price.
 Tenths tick_at(Tenths price) {
-  if (price <= 10000) return 1;       // up to 1,000 yen: 0.1
-  if (price <= 30000) return 5;       // up to 3,000 yen: 0.5
-  if (price <= 100000) return 10;     // up to 10,000 yen: 1
-  if (price <= 300000) return 50;     // up to 30,000 yen: 5
+  if (price <= 10000) return 1;    // up to 1,000 yen: 0.1
+  if (price <= 30000) return 5;    // up to 3,000 yen: 0.5
+  if (price <= 100000) return 10;  // up to 10,000 yen: 1
+  if (price <= 300000) return 50;  // up to 30,000 yen: 5
   return 100;
 }
 

@@ -29,16 +29,16 @@ struct Options {
   double rate = 1.0;              // snapshots per second in continuous trading
   std::vector<Span> segments = {{8 * 3600, 15 * 3600 + 31 * 60}};
   uint64_t seed = 1;
-  bool timing = false;            // also write the ".timing.zst" companion
-  int level = 3;                  // zstd compression level
+  bool timing = false;  // also write the ".timing.zst" companion
+  int level = 3;        // zstd compression level
 
   // Deliberate faults.
-  std::optional<double> truncate;            // keep only this share of the file's bytes
-  bool crlf = false;                         // "\r\n" line ends
-  bool blank_lines = false;                  // empty, space-only and U+3000-only lines in between
+  std::optional<double> truncate;             // keep only this share of the file's bytes
+  bool crlf = false;                          // "\r\n" line ends
+  bool blank_lines = false;                   // empty, space-only and U+3000-only lines in between
   std::optional<uint64_t> invalid_utf8_line;  // this record line (from 1) gets a 0xFF byte
   std::optional<uint64_t> non_json_line;      // a cut-off line follows this record line (from 1)
-  bool plain = false;                        // not compressed; the name ends ".jsonl"
+  bool plain = false;                         // not compressed; the name ends ".jsonl"
 };
 
 // What was written.

@@ -131,8 +131,8 @@ class Dialog final : public Plugin {
       auto it = options->find(key);
       if (it == options->end() || it->is_null()) return false;
       if (!it->is_boolean()) {
-        return std::unexpected(json("invalid args `options` for command `" + call.name + "`: `" + key +
-                                    "` must be a boolean"));
+        return std::unexpected(
+            json("invalid args `options` for command `" + call.name + "`: `" + key + "` must be a boolean"));
       }
       return it->get<bool>();
     };

@@ -87,7 +87,8 @@ std::optional<std::strong_ordering> compare_versions(std::string_view a, std::st
 std::expected<std::optional<Release>, std::string> read_manifest(std::string_view text, std::string_view current,
                                                                  std::string_view target) {
   auto manifest = util::parse_strict(text);
-  if (!manifest || !manifest->is_object()) return std::unexpected(std::string("the update manifest is not a JSON object"));
+  if (!manifest || !manifest->is_object())
+    return std::unexpected(std::string("the update manifest is not a JSON object"));
   const util::json* version = string_member(*manifest, "version");
   if (version == nullptr) return std::unexpected(std::string("the update manifest names no version"));
   auto order = compare_versions(version->get<std::string>(), current);
@@ -95,7 +96,8 @@ std::expected<std::optional<Release>, std::string> read_manifest(std::string_vie
   if (*order != std::strong_ordering::greater) return std::optional<Release>();
 
   const util::json* platforms = util::unique_member(*manifest, "platforms");
-  const util::json* entry = platforms != nullptr && platforms->is_object() ? util::unique_member(*platforms, target) : nullptr;
+  const util::json* entry =
+      platforms != nullptr && platforms->is_object() ? util::unique_member(*platforms, target) : nullptr;
   if (entry == nullptr || !entry->is_object()) {
     return std::unexpected("the update manifest has no release for " + std::string(target));
   }

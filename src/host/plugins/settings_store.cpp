@@ -150,32 +150,42 @@ class Store final : public Plugin {
 
   bool handle(std::string_view command, CommandCall& call) override {
     if (command == "load") return load(call), true;
-    if (command == "get") return with_store(call, [&](SettingsStore& store) {
-      auto key = arg_string(call, "key");
-      if (!key) return call.reply.reject(key.error());
-      auto value = store.get(*key);
-      call.reply.resolve(json::array({value.value_or(nullptr), value.has_value()}));
-    }), true;
-    if (command == "set") return with_store(call, [&](SettingsStore& store) {
-      auto key = arg_string(call, "key");
-      if (!key) return call.reply.reject(key.error());
-      // Checked before the value is copied out of the call: a value that the
-      // file (one more level around it) could not hold is refused.
-      constexpr size_t max_value_depth = kMaxSettingsDepth - 1;
-      if (auto it = call.arguments.find("value");
-          it != call.arguments.end() && util::nests_deeper_than(*it, max_value_depth)) {
-        return call.reply.reject("value nests deeper than " + std::to_string(max_value_depth) + " levels");
-      }
-      auto value = arg_value(call, "value");
-      if (!value) return call.reply.reject(value.error());
-      store.set(std::move(*key), std::move(*value));
-      call.reply.resolve(nullptr);
-    }), true;
-    if (command == "save") return with_store(call, [&](SettingsStore& store) {
-      auto saved = store.save();
-      if (!saved) return call.reply.reject(saved.error());
-      call.reply.resolve(nullptr);
-    }), true;
+    if (command == "get")
+      return with_store(call,
+                        [&](SettingsStore& store) {
+                          auto key = arg_string(call, "key");
+                          if (!key) return call.reply.reject(key.error());
+                          auto value = store.get(*key);
+                          call.reply.resolve(json::array({value.value_or(nullptr), value.has_value()}));
+                        }),
+             true;
+    if (command == "set")
+      return with_store(
+                 call,
+                 [&](SettingsStore& store) {
+                   auto key = arg_string(call, "key");
+                   if (!key) return call.reply.reject(key.error());
+                   // Checked before the value is copied out of the call: a value that the
+                   // file (one more level around it) could not hold is refused.
+                   constexpr size_t max_value_depth = kMaxSettingsDepth - 1;
+                   if (auto it = call.arguments.find("value");
+                       it != call.arguments.end() && util::nests_deeper_than(*it, max_value_depth)) {
+                     return call.reply.reject("value nests deeper than " + std::to_string(max_value_depth) + " levels");
+                   }
+                   auto value = arg_value(call, "value");
+                   if (!value) return call.reply.reject(value.error());
+                   store.set(std::move(*key), std::move(*value));
+                   call.reply.resolve(nullptr);
+                 }),
+             true;
+    if (command == "save")
+      return with_store(call,
+                        [&](SettingsStore& store) {
+                          auto saved = store.save();
+                          if (!saved) return call.reply.reject(saved.error());
+                          call.reply.resolve(nullptr);
+                        }),
+             true;
     return false;
   }
 
@@ -198,7 +208,8 @@ class Store final : public Plugin {
     // An unreadable file was set aside and the store starts empty. This
     // load says so, once; the next one opens the store.
     if (const auto& aside = kept.set_aside_as()) {
-      return call.reply.reject(file_label(file) + " could not be read (it does not hold one JSON object); it was set aside as " +
+      return call.reply.reject(file_label(file) +
+                               " could not be read (it does not hold one JSON object); it was set aside as " +
                                file_label(*aside) + " and the settings start empty");
     }
     call.reply.resolve(rid);

@@ -114,8 +114,7 @@ Blake2b512::Blake2b512() {
 }
 
 void Blake2b512::update(std::string_view bytes) {
-  crypto_generichash_update(&state_,
-                            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 std::array<uint8_t, 64> Blake2b512::finish() {

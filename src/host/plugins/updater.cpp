@@ -184,8 +184,7 @@ class Updater final : public Plugin {
     }
     auto bytes = platform::read_whole_file(temp);
     if (!bytes) return std::unexpected("cannot read the update: " + platform::io_error_text(bytes.error()));
-    return verify_signature(key, signature,
-                            std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+    return verify_signature(key, signature, std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
   }
 
   static std::expected<void, std::string> replace(platform::File& file, const std::string& temp,

@@ -176,8 +176,8 @@ struct App::Impl final : HostServices {
   std::chrono::steady_clock::time_point page_idle_at;
 
   void create_window();
-  void deliver(std::string_view event, const std::vector<Listener>& listeners, std::string payload,
-               PayloadForm form, Settle settle);
+  void deliver(std::string_view event, const std::vector<Listener>& listeners, std::string payload, PayloadForm form,
+               Settle settle);
   void send_delivery(std::move_only_function<void()> start);
   void delivery_done();
   void pump_deliveries();
@@ -262,8 +262,8 @@ std::expected<App, std::string> Builder::build(Context context) {
           return;
         }
         auto* kept = new std::string(std::move(served->bytes));
-        GBytes* bytes = g_bytes_new_with_free_func(kept->data(), kept->size(),
-                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
+        GBytes* bytes = g_bytes_new_with_free_func(
+            kept->data(), kept->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         WebKitURISchemeResponse* response =
             webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -317,9 +317,8 @@ void App::Impl::create_window() {
   std::string script(bridge_script_source());
   script += "({\"handler\":\"" + std::string(kMessageHandler) + "\",\"token\":\"" + token + "\"});";
   const char* allow[] = {"zentrovask://*/*", nullptr};
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
   add_page_probe(content);
@@ -362,8 +361,8 @@ void App::Impl::create_window() {
   }
   const Icon& icon = record.default_window_icon;
   if (!icon.rgba.empty() && icon.rgba.size() == size_t(icon.width) * size_t(icon.height) * 4) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                 icon.height, icon.width * 4, nullptr, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                 icon.width * 4, nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
     g_object_unref(pixbuf);
   }
@@ -375,9 +374,8 @@ void App::Impl::create_window() {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   hub->set_deliver([this](std::string_view event, const std::vector<Listener>& listeners, std::string payload,
-                          PayloadForm form, Settle settle) {
-    deliver(event, listeners, std::move(payload), form, std::move(settle));
-  });
+                          PayloadForm form,
+                          Settle settle) { deliver(event, listeners, std::move(payload), form, std::move(settle)); });
   webkit_web_view_load_uri(view, page_url(config).c_str());
   gtk_widget_show_all(window);
 }
@@ -440,13 +438,12 @@ void App::Impl::deliver(std::string_view event, const std::vector<Listener>& lis
   // The argument holds the payload's own storage (its text is UTF-8 with no
   // NUL inside and one at its end), not a copy.
   auto* kept = new std::string(std::move(payload));
-  GBytes* bytes = g_bytes_new_with_free_func(kept->c_str(), kept->size() + 1,
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      kept->c_str(), kept->size() + 1, [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
   g_variant_builder_add(&arguments, "{sv}", "p", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
   g_bytes_unref(bytes);
   g_variant_builder_add(&arguments, "{sv}", "f", g_variant_new_string(lines ? "lines" : "json"));
-  static constexpr const char kBody[] =
-      "const b = window.__ZENTROVASK__; if (b) b.__deliver(e, JSON.parse(t), p, f);";
+  static constexpr const char kBody[] = "const b = window.__ZENTROVASK__; if (b) b.__deliver(e, JSON.parse(t), p, f);";
   std::shared_ptr<GVariant> values(g_variant_ref_sink(g_variant_builder_end(&arguments)), g_variant_unref);
   send_delivery([this, values, settle = std::move(settle)]() mutable {
     webkit_web_view_call_async_javascript_function(
@@ -567,8 +564,7 @@ void App::Impl::pick_paths(FolderRequest request,
         *finish = nullptr;
         g_object_unref(dialog);
       }),
-      new Done(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); },
-      GConnectFlags(0));
+      new Done(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
