@@ -98,9 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bytes = text;
       filename = "7203/7203_20250131.jsonl";
       break;
-    case 1:
-      bytes = std::string(body);
-      break;
+    case 1: bytes = std::string(body); break;
     case 2:
       if (damage & 1) {
         // Two frames, to cross a frame boundary inside the text.

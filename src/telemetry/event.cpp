@@ -74,21 +74,18 @@ std::optional<TelemetryEvent> read_event_line(std::string_view line) {
   event.client_ts = std::move(*client_ts);
 
   switch (util::member_count(*document, "os")) {
-    case 0:
-      break;
+    case 0: break;
     case 1: {
       auto os = required_string(*document, "os");
       if (!os) return std::nullopt;
       event.os = std::move(*os);
       break;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 
   switch (util::member_count(*document, "payload")) {
-    case 0:
-      break;
+    case 0: break;
     case 1: {
       const util::json* payload = util::unique_member(*document, "payload");
       if (payload->is_string()) {
@@ -98,8 +95,7 @@ std::optional<TelemetryEvent> read_event_line(std::string_view line) {
       }
       break;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
   return event;
 }

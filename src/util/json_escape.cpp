@@ -22,27 +22,13 @@ char* write_escape(char* out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
   out[0] = '\\';
   switch (c) {
-    case '"':
-      out[1] = '"';
-      return out + 2;
-    case '\\':
-      out[1] = '\\';
-      return out + 2;
-    case '\b':
-      out[1] = 'b';
-      return out + 2;
-    case '\f':
-      out[1] = 'f';
-      return out + 2;
-    case '\n':
-      out[1] = 'n';
-      return out + 2;
-    case '\r':
-      out[1] = 'r';
-      return out + 2;
-    case '\t':
-      out[1] = 't';
-      return out + 2;
+    case '"': out[1] = '"'; return out + 2;
+    case '\\': out[1] = '\\'; return out + 2;
+    case '\b': out[1] = 'b'; return out + 2;
+    case '\f': out[1] = 'f'; return out + 2;
+    case '\n': out[1] = 'n'; return out + 2;
+    case '\r': out[1] = 'r'; return out + 2;
+    case '\t': out[1] = 't'; return out + 2;
     default:
       out[1] = 'u';
       out[2] = '0';
