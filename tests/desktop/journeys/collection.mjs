@@ -3,28 +3,16 @@
 // relies on, and the list is kept in the settings file.
 import fs from 'node:fs';
 import path from 'node:path';
-import { check, journey, middayZone, same, waitUntil } from './harness.mjs';
+import { connectAndRestore, openCollectionPage } from './collection_setup.mjs';
+import { check, journey, same, waitUntil } from './harness.mjs';
 import * as L from './layout.mjs';
 
 journey('collection', async (j) => {
-  const telemetry = await j.startTelemetry();
-  await j.startSite();
-  const recorder = await j.startRecorder();
-  const profile = j.profile('user');
-  const dataDir = path.join(j.root, 'recordings');
-  profile.writeSettings({
-    eulaAcceptedVersion: 1,
-    recorderPort: recorder.port,
-    dataDir,
-    registeredSymbols: ['7203', '130A', '1301'],
-  });
-  const app = await j.startApp(profile, { tz: middayZone() });
-  await app.until('the data collection page', (f) => L.shellShows(f, 'collection') && L.connectEnabled(f));
+  const { telemetry, recorder, profile, dataDir, app } = await openCollectionPage(j, ['7203', '130A', '1301']);
   same(recorder.requests(), [], 'requests before the connect');
 
   j.step('connect: the saved list is restored, sorted, in one registration');
-  app.click(L.collection.connect.x, L.collection.connect.y);
-  await waitUntil('the restore', () => recorder.requests().length >= 3);
+  await connectAndRestore(app, recorder);
   await app.until('the connected page with three codes', (f) => L.connectedBar(f) && L.gridRowCount(f) === 3);
   app.shot('connected-restored');
   // The restore's message goes after 3 s; the list moves up then.

@@ -5,27 +5,15 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { check, journey, middayZone, same, sleep, waitUntil } from './harness.mjs';
+import { connectAndRestore, openCollectionPage } from './collection_setup.mjs';
+import { check, journey, same, sleep, waitUntil } from './harness.mjs';
 import * as L from './layout.mjs';
 
 journey('collection_disconnect', async (j) => {
-  await j.startTelemetry();
-  await j.startSite();
-  const recorder = await j.startRecorder();
-  const profile = j.profile('user');
-  const dataDir = path.join(j.root, 'recordings');
-  profile.writeSettings({
-    eulaAcceptedVersion: 1,
-    recorderPort: recorder.port,
-    dataDir,
-    registeredSymbols: ['7203', '1301'],
-  });
-  const app = await j.startApp(profile, { tz: middayZone() });
-  await app.until('the data collection page', (f) => L.shellShows(f, 'collection') && L.connectEnabled(f));
+  const { recorder, dataDir, app } = await openCollectionPage(j, ['7203', '1301']);
 
   j.step('connect and start recording');
-  app.click(L.collection.connect.x, L.collection.connect.y);
-  await waitUntil('the restore', () => recorder.requests().length >= 3);
+  await connectAndRestore(app, recorder);
   await app.until('the restore message to clear', (f) => L.connectedBar(f) && L.messageKind(f) === 'none');
   app.click(L.collection.record.x, L.collection.record.y);
   await waitUntil('the start request', () => recorder.requests().length >= 4);
