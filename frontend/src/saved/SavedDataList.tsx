@@ -61,6 +61,8 @@ export function SavedDataList({ onSelectData }: SavedDataListProps) {
   }, []);
 
   useEffect(() => {
+    // The first read of the list; its state changes come from the reply.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     void readList();
   }, [readList]);
 
