@@ -15,13 +15,13 @@ import { installFailedText, runUpdateCheck, type UpdateStatus } from './updateCh
 // supported version, and offers or requires the update.
 export function UpdateChecker() {
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
-  const [status, setStatus] = useState<UpdateStatus>('idle');
+  // The check starts with the first render.
+  const [status, setStatus] = useState<UpdateStatus>('checking');
   const [message, setMessage] = useState<string | null>(null);
   const [mandatory, setMandatory] = useState(false);
 
   useEffect(() => {
     let active = true;
-    setStatus('checking');
     runUpdateCheck().then((outcome) => {
       if (!active) return;
       setUpdate(outcome.update);
