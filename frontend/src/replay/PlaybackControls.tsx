@@ -337,6 +337,7 @@ export const PlaybackControls = memo(function PlaybackControls(props: PlaybackCo
   const { currentTimeMs, onSeekTime, isPlaying, setIsPlaying, playbackSpeed, setPlaybackSpeed } = props;
   const { currentIndex, totalEntries, missingRanges, onFramePrev, onFrameNext } = props;
   const time = useRef(currentTimeMs);
+  // eslint-disable-next-line react-hooks/refs -- the minute buttons read the newest time
   time.current = currentTimeMs;
   const onMinuteBack = useCallback(
     () => onSeekTime(Math.max(time.current - SEEK_BUTTON_STEP_MS, SESSION_START_MS)),

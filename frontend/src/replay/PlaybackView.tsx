@@ -59,9 +59,11 @@ export function PlaybackView({ filename, onBack }: PlaybackViewProps) {
   // them has to be made again when these change. A seek or a tick writes the
   // new time here at once, so a second step before the next redraw builds on it.
   const latest = useRef({ currentTimeMs, currentIndex, playbackSpeed, helpOpen, frameTimeIndex: model.frameTimeIndex });
+  // eslint-disable-next-line react-hooks/refs -- see above
   latest.current = { currentTimeMs, currentIndex, playbackSpeed, helpOpen, frameTimeIndex: model.frameTimeIndex };
 
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- a new recording starts loading afresh
     setModel(LOADING);
     setCurrentTimeMs(SESSION_START_MS);
     setCurrentIndex(-1);
