@@ -1,4 +1,12 @@
-import { memo, useCallback, useRef, type CSSProperties, type Dispatch, type ReactNode, type SetStateAction } from 'react';
+import {
+  memo,
+  useCallback,
+  useRef,
+  type CSSProperties,
+  type Dispatch,
+  type ReactNode,
+  type SetStateAction,
+} from 'react';
 import IconButton from '@mui/material/IconButton';
 import ToggleButton from '@mui/material/ToggleButton';
 import ToggleButtonGroup from '@mui/material/ToggleButtonGroup';
@@ -128,7 +136,13 @@ const THUMB: CSSProperties = {
   outline: 'none',
 };
 const LABELS: CSSProperties = { position: 'relative', height: '18px' };
-const LABEL: CSSProperties = { position: 'absolute', top: '2px', fontSize: '0.7rem', color: palette.slate500, whiteSpace: 'nowrap' };
+const LABEL: CSSProperties = {
+  position: 'absolute',
+  top: '2px',
+  fontSize: '0.7rem',
+  color: palette.slate500,
+  whiteSpace: 'nowrap',
+};
 
 // What does not move while the clock runs: the rail, its bands and ranges,
 // and the labelled marks (the first label starts at its mark, the last ends
@@ -153,7 +167,10 @@ const MarkLabels = memo(function MarkLabels() {
       {MARKS.map((mark, i) => {
         const shift = i === 0 ? '0%' : i === MARKS.length - 1 ? '-100%' : '-50%';
         return (
-          <span key={mark.value} style={{ ...LABEL, left: `${timelinePercent(mark.value)}%`, transform: `translateX(${shift})` }}>
+          <span
+            key={mark.value}
+            style={{ ...LABEL, left: `${timelinePercent(mark.value)}%`, transform: `translateX(${shift})` }}
+          >
             {mark.label}
           </span>
         );
@@ -224,7 +241,13 @@ function HoverButton({
     <Tooltip title={title}>
       {/* A disabled button takes no hover; the span keeps the hover text. */}
       <span>
-        <IconButton aria-label={title} size="small" disabled={disabled} onClick={onClick} sx={{ color: palette.slate400 }}>
+        <IconButton
+          aria-label={title}
+          size="small"
+          disabled={disabled}
+          onClick={onClick}
+          sx={{ color: palette.slate400 }}
+        >
           {children}
         </IconButton>
       </span>
@@ -266,7 +289,13 @@ const TransportButtons = memo(function TransportButtons({
       <IconButton
         aria-label={isPlaying ? '一時停止' : '再生'}
         onClick={onTogglePlay}
-        sx={{ width: 32, height: 32, bgcolor: palette.sky400, color: palette.night, '&:hover': { bgcolor: palette.sky300 } }}
+        sx={{
+          width: 32,
+          height: 32,
+          bgcolor: palette.sky400,
+          color: palette.night,
+          '&:hover': { bgcolor: palette.sky300 },
+        }}
       >
         {isPlaying ? <PauseIcon fontSize="small" /> : <PlayArrowIcon fontSize="small" />}
       </IconButton>

@@ -1,4 +1,13 @@
-import { memo, useCallback, useEffect, useRef, useState, type CSSProperties, type Dispatch, type SetStateAction } from 'react';
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type Dispatch,
+  type SetStateAction,
+} from 'react';
 import Alert from '@mui/material/Alert';
 import Box from '@mui/material/Box';
 import Chip from '@mui/material/Chip';
@@ -228,7 +237,14 @@ function LoadingFace({ progress }: { progress: number }) {
   return (
     <Box
       data-testid="replay-loading"
-      sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', minHeight: '400px', flex: 1 }}
+      sx={{
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        justifyContent: 'center',
+        minHeight: '400px',
+        flex: 1,
+      }}
     >
       {progress > 0 ? (
         <Box sx={{ position: 'relative', display: 'inline-flex' }}>
@@ -258,7 +274,12 @@ const ReplayHeader = memo(function ReplayHeader({
   const text = (value: unknown) => (typeof value === 'string' && value !== '' ? value : null);
   return (
     <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, flexShrink: 0 }}>
-      <IconButton aria-label="戻る" size="small" onClick={onBack} sx={{ color: palette.slate700, '&:hover': { color: palette.slate400 } }}>
+      <IconButton
+        aria-label="戻る"
+        size="small"
+        onClick={onBack}
+        sx={{ color: palette.slate700, '&:hover': { color: palette.slate400 } }}
+      >
         <ArrowBackIcon sx={{ fontSize: 18 }} />
       </IconButton>
       <Typography data-testid="instrument-name" sx={{ fontSize: '1rem', fontWeight: 'bold', color: palette.slate200 }}>

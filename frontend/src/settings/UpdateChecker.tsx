@@ -66,8 +66,7 @@ export function UpdateChecker() {
 
   if (status === 'idle') return null;
 
-  const dismissable =
-    status === 'error' || ((status === 'checking' || status === 'available') && !mandatory);
+  const dismissable = status === 'error' || ((status === 'checking' || status === 'available') && !mandatory);
   const close = () => {
     if (dismissable) setStatus('idle');
   };
