@@ -1,6 +1,7 @@
 import {
   memo,
   useCallback,
+  useLayoutEffect,
   useRef,
   type CSSProperties,
   type Dispatch,
@@ -365,9 +366,12 @@ const COUNTER = {
 export const PlaybackControls = memo(function PlaybackControls(props: PlaybackControlsProps) {
   const { currentTimeMs, onSeekTime, isPlaying, setIsPlaying, playbackSpeed, setPlaybackSpeed } = props;
   const { currentIndex, totalEntries, missingRanges, onFramePrev, onFrameNext } = props;
+  // The minute buttons read the newest time here, so they are made once and
+  // the buttons are not drawn again at every step of the clock.
   const time = useRef(currentTimeMs);
-  // eslint-disable-next-line react-hooks/refs -- the minute buttons read the newest time
-  time.current = currentTimeMs;
+  useLayoutEffect(() => {
+    time.current = currentTimeMs;
+  }, [currentTimeMs]);
   const onMinuteBack = useCallback(
     () => onSeekTime(Math.max(time.current - SEEK_BUTTON_STEP_MS, SESSION_START_MS)),
     [onSeekTime],
