@@ -41,6 +41,7 @@ describe('clock transitions', () => {
     ['the same speed again', at({ playbackSpeed: 5 }), { type: 'speed', speed: 5 }],
     ['play while playing', at({ isPlaying: true }), { type: 'play', playing: true }],
     ['closing a closed help', at({}), { type: 'close-help' }],
+    ['a new load of a view that has none yet', { ...INITIAL_CLOCK, playbackSpeed: 5 }, { type: 'reset' }],
   ])('changes nothing for %s', (_name, state, action) => {
     expect(clockReducer(state, action)).toBe(state);
   });

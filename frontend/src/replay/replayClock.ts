@@ -45,6 +45,9 @@ function seek(state: ClockState, time: number): ClockState {
 export function clockReducer(state: ClockState, action: ClockAction): ClockState {
   switch (action.type) {
     case 'reset':
+      if (state.currentIndex === -1 && state.currentTimeMs === SESSION_START_MS && state.frameTimeIndex.length === 0) {
+        return state;
+      }
       return {
         ...state,
         currentTimeMs: SESSION_START_MS,
