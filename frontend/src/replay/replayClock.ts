@@ -40,8 +40,9 @@ function seek(state: ClockState, time: number): ClockState {
   return { ...state, currentTimeMs: time, currentIndex: frameIndexAt(state.frameTimeIndex, time) };
 }
 
-// An action that changes nothing returns the state it was given, so nothing
-// is drawn again for it.
+// Where an action plainly changes nothing (a speed or a play state it already
+// has, a frame step without frames), the state comes back as it was given, so
+// nothing is drawn again for it.
 export function clockReducer(state: ClockState, action: ClockAction): ClockState {
   switch (action.type) {
     case 'reset':
