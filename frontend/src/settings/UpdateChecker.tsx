@@ -15,13 +15,15 @@ import { installFailedText, runUpdateCheck, type UpdateStatus } from './updateCh
 // supported version, and offers or requires the update.
 export function UpdateChecker() {
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
-  // The check starts with the first render.
-  const [status, setStatus] = useState<UpdateStatus>('checking');
+  const [status, setStatus] = useState<UpdateStatus>('idle');
   const [message, setMessage] = useState<string | null>(null);
   const [mandatory, setMandatory] = useState(false);
 
   useEffect(() => {
     let active = true;
+    // The view starts idle; the check, once per start, shows itself from here.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
+    setStatus('checking');
     runUpdateCheck().then((outcome) => {
       if (!active) return;
       setUpdate(outcome.update);
