@@ -19,14 +19,21 @@ beforeAll(async () => {
   process.env[DATA_DIR_ENV] = root;
   fs.mkdirSync(path.join(root, '7203'));
   fs.writeFileSync(path.join(root, '7203', 'src.txt'), 'a\n\nb\n');
-  execFileSync('zstd', ['-q', path.join(root, '7203', 'src.txt'), '-o', path.join(root, '7203', '7203_20250131.jsonl.zst')]);
+  execFileSync('zstd', [
+    '-q',
+    path.join(root, '7203', 'src.txt'),
+    '-o',
+    path.join(root, '7203', '7203_20250131.jsonl.zst'),
+  ]);
   fs.rmSync(path.join(root, '7203', 'src.txt'));
   fs.writeFileSync(path.join(root, '7203', '7203_20250203.jsonl.zst'), 'not zstd');
   const middleware = devApiMiddleware();
-  server = http.createServer((req, res) => middleware(req, res, () => {
-    res.statusCode = 418;
-    res.end('next');
-  }));
+  server = http.createServer((req, res) =>
+    middleware(req, res, () => {
+      res.statusCode = 418;
+      res.end('next');
+    }),
+  );
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
 });

@@ -3,12 +3,7 @@
 // A development and test tool only; the application serves none of them.
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { Connect, Plugin } from 'vite';
-import {
-  checkRecordingName,
-  deleteDataFile,
-  resolveDevDataDir,
-  scanSavedData,
-} from './savedData.ts';
+import { checkRecordingName, deleteDataFile, resolveDevDataDir, scanSavedData } from './savedData.ts';
 import { streamRecordingLines } from './recordingLines.ts';
 
 const INVALID_ARGUMENTS = 'invalid arguments: expected {"filename": string}';

@@ -81,11 +81,7 @@ function decompressorError(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-export async function streamRecordingLines(
-  fullPath: string,
-  filename: string,
-  sink: LineSink,
-): Promise<StreamEnd> {
+export async function streamRecordingLines(fullPath: string, filename: string, sink: LineSink): Promise<StreamEnd> {
   let file: fs.FileHandle;
   try {
     file = await fs.open(fullPath, 'r');

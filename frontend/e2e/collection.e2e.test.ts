@@ -75,10 +75,7 @@ describe('data collection page in browser mode', () => {
     await alert().getByText('2件の銘柄を登録しました').waitFor();
     await page.waitForFunction(() => document.querySelectorAll('.ag-row').length === 2);
     expect(await gridCodes()).toEqual(['1301', '130a']);
-    expect(await gridColumn('name')).toEqual([
-      '極洋',
-      'Unknown',
-    ]);
+    expect(await gridColumn('name')).toEqual(['極洋', 'Unknown']);
     expect(lines.filter((line) => line.includes("Command 'source_register' is not available"))).toHaveLength(2);
 
     await page.getByRole('button', { name: '録画開始' }).click();
@@ -258,6 +255,7 @@ async function stopFrameWatch(): Promise<FrameStats> {
 }
 
 // Typing as a user does: one key at a time, with a pause between keys.
+// prettier-ignore
 const KEYS = ['1', '3', '0', 'Backspace', 'Backspace', 'Backspace', 'ト', 'ヨ', 'Backspace', 'Backspace', 'ー', 'Backspace'];
 async function typeKeys(): Promise<void> {
   for (const key of KEYS) {

@@ -34,9 +34,10 @@ async function openWithHost(options: Partial<PageHostOptions>, manifest?: unknow
 
 const hostCalls = (cmd: string) =>
   page.evaluate(
-    (name) => (window as unknown as { __hostCalls: { cmd: string; args: unknown }[] }).__hostCalls
-      .filter((c) => c.cmd === name)
-      .map((c) => c.args),
+    (name) =>
+      (window as unknown as { __hostCalls: { cmd: string; args: unknown }[] }).__hostCalls
+        .filter((c) => c.cmd === name)
+        .map((c) => c.args),
     cmd,
   );
 

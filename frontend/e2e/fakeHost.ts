@@ -25,7 +25,7 @@ export function pageHost(options: PageHostOptions): void {
     'plugin:app|version': () => '1.0.0',
     'plugin:path|home_dir': () => options.homeDir,
     'plugin:updater|check': () => options.update,
-    'report_eula_accepted': () => null,
+    report_eula_accepted: () => null,
   };
   w.__hostCalls = calls;
   w.__hostStore = store;

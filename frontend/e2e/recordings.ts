@@ -24,8 +24,14 @@ function recordLines({ code, name, date }: RecordingSpec): string[] {
   const at = (time: string) => new Date(`${day}T${time}+09:00`).getTime();
   const board = (price: number, volume: number) => ({
     quotes: {
-      asks: [{ price: price + 1, qty: 300 }, { price: price + 2, qty: 500 }],
-      bids: [{ price, qty: 200 }, { price: price - 1, qty: 700 }],
+      asks: [
+        { price: price + 1, qty: 300 },
+        { price: price + 2, qty: 500 },
+      ],
+      bids: [
+        { price, qty: 200 },
+        { price: price - 1, qty: 700 },
+      ],
     },
     trade: { price, time: '09:00:01', change: 3, changePercent: 0.1 },
     daily: { open: price, high: price + 2, low: price - 2, previousClose: price - 3, volume, vwap: price },

@@ -20,7 +20,10 @@ const at = (h: number, m = 0, s = 0) => new Date(2025, 0, 31, h, m, s).getTime()
 // Four frames whose quantities rise, fall and stay, to watch the ladder flash.
 function ladderLines(): string[] {
   const quotes = (sell1: number, sell2: number, buy1: number, over: number, marketBuy: number) => ({
-    asks: [{ price: 1001, qty: sell1, condition: 'special' }, { price: 1002, qty: sell2 }],
+    asks: [
+      { price: 1001, qty: sell1, condition: 'special' },
+      { price: 1002, qty: sell2 },
+    ],
     bids: [{ price: 1000, qty: buy1, condition: 'bogus' }],
     marketSellQty: 300,
     marketBuyQty: marketBuy,
@@ -28,7 +31,11 @@ function ladderLines(): string[] {
     underQty: 9000,
   });
   const f = (s: number, q: ReturnType<typeof quotes>) =>
-    JSON.stringify({ t: 'f', ms: at(9, 0, s), board: { quotes: q, trade: { price: 1000 }, daily: { volume: 100 * s } } });
+    JSON.stringify({
+      t: 'f',
+      ms: at(9, 0, s),
+      board: { quotes: q, trade: { price: 1000 }, daily: { volume: 100 * s } },
+    });
   return [
     JSON.stringify({ t: 'h', instrument: { symbol: '9999', name: '板テスト', exchange: '東証' } }),
     f(1, quotes(500, 700, 800, 4000, 100)),
@@ -120,7 +127,10 @@ describe('replay in browser mode', () => {
     const rows = await dialog.locator('tr').allTextContents();
     expect(rows[0]).toBe('Space再生 / 一時停止');
     expect(rows).toHaveLength(7);
-    const keyColour = await dialog.locator('td').first().evaluate((el) => getComputedStyle(el).color);
+    const keyColour = await dialog
+      .locator('td')
+      .first()
+      .evaluate((el) => getComputedStyle(el).color);
     expect(keyColour).toBe('rgb(56, 189, 248)');
     await page.keyboard.press('Space');
     await page.keyboard.press('End');
@@ -242,7 +252,9 @@ describe('replay in browser mode', () => {
     expect(await flashes()).toEqual(['down', '-', 'down', '-', '-']);
     // Bars scale by the largest quantity but the market row's: here the under quantity.
     expect(await cell('under', 'buyQty').locator('[data-bar]').getAttribute('data-bar')).toBe('100');
-    expect(await cell('over', 'sellQty').locator('[data-bar]').getAttribute('data-bar')).toBe(String((3000 / 9000) * 100));
+    expect(await cell('over', 'sellQty').locator('[data-bar]').getAttribute('data-bar')).toBe(
+      String((3000 / 9000) * 100),
+    );
   });
 
   it('shows the error text of a stream that fails', async () => {

@@ -21,7 +21,8 @@ afterAll(async () => {
 });
 
 const step = () => page.evaluate(() => (window as unknown as { __replayStep(): void }).__replayStep());
-const listeners = () => page.evaluate(() => (window as unknown as { __replayListeners(): string[] }).__replayListeners());
+const listeners = () =>
+  page.evaluate(() => (window as unknown as { __replayListeners(): string[] }).__replayListeners());
 
 describe('replay in desktop mode', () => {
   it('shows the spinning indicator, then the share read, then the replay', async () => {

@@ -40,6 +40,7 @@ export function writeTradingDay(dataDir: string): DayFacts {
   if (MAKE_RECORDING) {
     const out = fs.mkdtempSync(path.join(os.tmpdir(), 'zv-replay-day-'));
     try {
+      // prettier-ignore
       execFileSync(MAKE_RECORDING, [
         '--out', out, '--code', '7203', '--date', '20250131', '--seed', '3',
         '--segment', '08:59-11:31', '--segment', '12:25-15:30',
@@ -57,7 +58,13 @@ export function writeTradingDay(dataDir: string): DayFacts {
     filename = writeRecording(
       dataDir,
       name,
-      recordingLines({ frames: 6000, segments: [[8 * H + 59 * M, 11 * H + 31 * M], [12 * H + 25 * M, 15.5 * H]] }),
+      recordingLines({
+        frames: 6000,
+        segments: [
+          [8 * H + 59 * M, 11 * H + 31 * M],
+          [12 * H + 25 * M, 15.5 * H],
+        ],
+      }),
     );
   }
   const text = execFileSync('zstd', ['-dc', path.join(dataDir, filename)], { maxBuffer: 1 << 30 }).toString('utf8');

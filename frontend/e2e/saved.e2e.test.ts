@@ -108,7 +108,11 @@ describe('saved data page', () => {
     expect(await page.getByTestId('active-filters').textContent()).toBe('フィルタ:1301 極洋不明すべてクリア');
     await screenshot(page, 'browser-saved-filtered');
 
-    await page.getByTestId('active-filters').locator('.MuiChip-root', { hasText: '不明' }).locator('.MuiChip-deleteIcon').click();
+    await page
+      .getByTestId('active-filters')
+      .locator('.MuiChip-root', { hasText: '不明' })
+      .locator('.MuiChip-deleteIcon')
+      .click();
     expect(await count()).toBe(`2 / ${all} 件`);
     await page.getByText('すべてクリア').click();
     expect(await count()).toBe(`${all} / ${all} 件`);
@@ -131,7 +135,10 @@ describe('saved data page', () => {
     await line.getByRole('button', { name: '削除' }).click();
     await dialog.getByRole('button', { name: '削除' }).click();
     await dialog.waitFor({ state: 'detached' });
-    await page.waitForFunction((n) => document.querySelector('[data-testid="saved-count"]')?.textContent === n, `${all - 1} / ${all - 1} 件`);
+    await page.waitForFunction(
+      (n) => document.querySelector('[data-testid="saved-count"]')?.textContent === n,
+      `${all - 1} / ${all - 1} 件`,
+    );
     expect(fs.existsSync(path.join(dataDir, TO_DELETE))).toBe(false);
     expect(fs.existsSync(path.join(dataDir, TIMING))).toBe(false);
     expect(await headers()).not.toContain('2024年6月5日 (水)1 銘柄');

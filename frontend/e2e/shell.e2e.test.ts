@@ -22,8 +22,7 @@ afterAll(async () => {
 const activeEntries = () => page.locator('.nav-item.active').allTextContents();
 // Secondary texts take the theme's secondary colour, not the primary text colour.
 const SECONDARY_TEXT = 'rgb(136, 146, 164)';
-const colourOf = (text: string) =>
-  page.getByText(text, { exact: true }).evaluate((el) => getComputedStyle(el).color);
+const colourOf = (text: string) => page.getByText(text, { exact: true }).evaluate((el) => getComputedStyle(el).color);
 
 describe('browser mode shell', () => {
   it('skips the terms and shows the update check error over the collection page', async () => {

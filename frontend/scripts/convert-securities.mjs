@@ -153,7 +153,7 @@ export function readUtf8(sourcePath) {
   try {
     return new TextDecoder('utf-8', { fatal: true }).decode(fs.readFileSync(sourcePath));
   } catch (error) {
-    if (error instanceof TypeError) throw new Error(`${sourcePath} is not UTF-8 text`);
+    if (error instanceof TypeError) throw new Error(`${sourcePath} is not UTF-8 text`, { cause: error });
     throw error;
   }
 }

@@ -55,10 +55,18 @@ describe('convertSecurities', () => {
   });
 
   it.each([
-    ['a field that would need quoting', `${SOURCE_HEADER}\n20260228,7203,"トヨタ,自動車",プライム（内国株式）,3700,輸送用機器,6,自動車・輸送機,1,TOPIX Core30\n`, /comma/],
+    [
+      'a field that would need quoting',
+      `${SOURCE_HEADER}\n20260228,7203,"トヨタ,自動車",プライム（内国株式）,3700,輸送用機器,6,自動車・輸送機,1,TOPIX Core30\n`,
+      /comma/,
+    ],
     ['a header without the name column', '日付,コード,市場・商品区分\n20260228,7203,プライム（内国株式）\n', /銘柄名/],
     ['a short line', `${SOURCE_HEADER}\n20260228,7203,トヨタ自動車\n`, /3 fields/],
-    ['an empty name', `${SOURCE_HEADER}\n20260228,7203,,プライム（内国株式）,3700,輸送用機器,6,自動車・輸送機,1,TOPIX Core30\n`, /empty/],
+    [
+      'an empty name',
+      `${SOURCE_HEADER}\n20260228,7203,,プライム（内国株式）,3700,輸送用機器,6,自動車・輸送機,1,TOPIX Core30\n`,
+      /empty/,
+    ],
     ['an empty list', '\n\n', /empty/],
   ])('refuses %s', (_case, source, error) => {
     expect(() => convertSecurities(source)).toThrow(error);

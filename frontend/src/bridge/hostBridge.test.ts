@@ -88,7 +88,9 @@ describe('browser mode commands', () => {
     });
     vi.stubGlobal('fetch', fetchMock);
     await expect(invokeCommand('list_saved_data')).resolves.toEqual([{ id: 'a' }]);
-    const failure = (await invokeCommand('delete_saved_data', { filename: 'x/y.jsonl.zst' }).catch((e: unknown) => e)) as Error;
+    const failure = (await invokeCommand('delete_saved_data', { filename: 'x/y.jsonl.zst' }).catch(
+      (e: unknown) => e,
+    )) as Error;
     expect(failure).toBeInstanceOf(Error);
     expect(failure.message).toBe('File not found: x/y.jsonl.zst');
     expect(normalizeError(failure).message).toBe('Error: File not found: x/y.jsonl.zst');
@@ -179,7 +181,11 @@ describe('openDevStream', () => {
   });
 
   it.each([
-    ['a server error', (s: FakeEventSource) => s.send('error', 'stream did not contain valid UTF-8'), 'stream did not contain valid UTF-8'],
+    [
+      'a server error',
+      (s: FakeEventSource) => s.send('error', 'stream did not contain valid UTF-8'),
+      'stream did not contain valid UTF-8',
+    ],
     ['a server error without text', (s: FakeEventSource) => s.send('error', ''), 'SSE connection error'],
     ['a failed connection', (s: FakeEventSource) => s.fail(), 'SSE connection failed'],
   ])('gives exactly one playback-error for %s', (_name, failure, text) => {

@@ -44,10 +44,7 @@ export function emitLocal(name: string, payload?: unknown): void {
   }
 }
 
-export async function listenEvent<T = unknown>(
-  name: string,
-  handler: EventHandler<T>,
-): Promise<Unsubscribe> {
+export async function listenEvent<T = unknown>(name: string, handler: EventHandler<T>): Promise<Unsubscribe> {
   const host = hostObject();
   if (host) {
     const id = await host.listen(name, handler as (e: { payload: unknown }) => void);

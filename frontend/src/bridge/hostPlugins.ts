@@ -110,14 +110,9 @@ export function checkForUpdate(): Promise<UpdateInfo | null> {
 }
 
 // Downloads and installs the release, reporting progress meanwhile.
-export async function downloadAndInstall(
-  update: UpdateInfo,
-  onEvent: (event: DownloadEvent) => void,
-): Promise<void> {
+export async function downloadAndInstall(update: UpdateInfo, onEvent: (event: DownloadEvent) => void): Promise<void> {
   const bridge = host();
-  const id = await bridge.listen(DOWNLOAD_PROGRESS_EVENT, (e: HostEvent) =>
-    onEvent(e.payload as DownloadEvent),
-  );
+  const id = await bridge.listen(DOWNLOAD_PROGRESS_EVENT, (e: HostEvent) => onEvent(e.payload as DownloadEvent));
   try {
     await bridge.invoke('plugin:updater|download_and_install', { rid: update.rid });
   } finally {

@@ -29,9 +29,11 @@ function sourceHost(store: Record<string, unknown> = {}): FakeHost {
   return host;
 }
 
-const failWith = (kind: string, message = 'boom') => () => {
-  throw { kind, message };
-};
+const failWith =
+  (kind: string, message = 'boom') =>
+  () => {
+    throw { kind, message };
+  };
 
 // A command that answers only when the test lets it.
 function held(host: FakeHost, cmd: string) {
@@ -285,10 +287,9 @@ describe('DataCollectionPanel: the code list', () => {
     await connect();
     await screen.findByText('接続完了 (設定復元済み)');
     const removeButton = (code: string) =>
-      within(screen.getByRole('gridcell', { name: code }).closest('[role="row"]') as HTMLElement).getByRole(
-        'button',
-        { name: '削除' },
-      );
+      within(screen.getByRole('gridcell', { name: code }).closest('[role="row"]') as HTMLElement).getByRole('button', {
+        name: '削除',
+      });
     await user.click(removeButton('1301'));
     await user.click(removeButton('6758'));
     await act(() => vi.advanceTimersByTimeAsync(100));
@@ -354,7 +355,10 @@ describe('DataCollectionPanel: recording', () => {
     await user.click(await screen.findByRole('button', { name: '録画停止' }));
     await waitFor(() => expect(alertText()).toBe('録画停止エラー: connection refused'));
     expect(recordButton('録画開始')).toBeInTheDocument();
-    expect(error).toHaveBeenCalledWith('Error stopping recording:', { kind: 'unreachable', message: 'connection refused' });
+    expect(error).toHaveBeenCalledWith('Error stopping recording:', {
+      kind: 'unreachable',
+      message: 'connection refused',
+    });
   });
 
   it('disables recording with an empty list', async () => {

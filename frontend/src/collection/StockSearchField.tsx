@@ -28,7 +28,7 @@ const optionLabel = (option: StockOption | string) => (typeof option === 'string
 // no value: after a choice it is empty again.
 export function StockSearchField({ stocks, disabled, onAdd }: StockSearchFieldProps) {
   const [inputValue, setInputValue] = useState('');
-  const highlight = useMemo(createHighlightStore, []);
+  const highlight = useMemo(() => createHighlightStore(), []);
   const shown = useRef<StockOption[]>([]);
 
   const options = useMemo(

@@ -1,7 +1,13 @@
 import { createContext, useContext, useMemo } from 'react';
 import Box from '@mui/material/Box';
 import Button from '@mui/material/Button';
-import { ClientSideRowModelModule, colorSchemeDarkBlue, ModuleRegistry, themeQuartz, type ColDef } from 'ag-grid-community';
+import {
+  ClientSideRowModelModule,
+  colorSchemeDarkBlue,
+  ModuleRegistry,
+  themeQuartz,
+  type ColDef,
+} from 'ag-grid-community';
 import { AgGridReact, type CustomCellRendererProps } from 'ag-grid-react';
 
 ModuleRegistry.registerModules([ClientSideRowModelModule]);

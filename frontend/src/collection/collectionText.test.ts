@@ -79,7 +79,11 @@ describe('messages', () => {
 
   it.each([
     ['symbol-unsupported', TEXTS, '登録エラー: 銘柄コード 9999 は登録できません'],
-    ['symbol-unsupported', { ...TEXTS, symbolUnsupportedHint: 'は未対応です' }, '登録エラー: 銘柄コード 9999 は未対応です'],
+    [
+      'symbol-unsupported',
+      { ...TEXTS, symbolUnsupportedHint: 'は未対応です' },
+      '登録エラー: 銘柄コード 9999 は未対応です',
+    ],
     ['symbol-unsupported', undefined, '登録エラー: 銘柄コード 9999 は登録できません'],
     ['unreachable', TEXTS, '登録エラー: 銘柄コード 9999 の登録に失敗しました (boom)'],
   ])('a registration failing with %s reads its message', (kind, texts, message) => {

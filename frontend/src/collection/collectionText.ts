@@ -42,11 +42,7 @@ export function connectFailedMessage(error: CommandError, descriptor: SourceText
   }
 }
 
-export function registerFailedMessage(
-  code: string,
-  error: CommandError,
-  descriptor: SourceTexts | undefined,
-): string {
+export function registerFailedMessage(code: string, error: CommandError, descriptor: SourceTexts | undefined): string {
   if (error.kind === 'symbol-unsupported') {
     const hint = descriptor?.symbolUnsupportedHint || FALLBACK_SYMBOL_UNSUPPORTED_HINT;
     return `登録エラー: 銘柄コード ${code} ${hint}`;
@@ -90,5 +86,8 @@ export function autoStopDelay(now: Date): number | null {
 // Contains-matching of the add-a-code field: letter case and combining
 // accent marks (after canonical decomposition) do not count.
 export function foldForSearch(text: string): string {
-  return text.toLowerCase().normalize('NFD').replace(/[\u0300-\u036f]/g, '');
+  return text
+    .toLowerCase()
+    .normalize('NFD')
+    .replace(/[\u0300-\u036f]/g, '');
 }

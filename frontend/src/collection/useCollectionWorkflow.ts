@@ -205,11 +205,11 @@ export function useCollectionWorkflow(): CollectionWorkflow {
     [sendStop, setRecording],
   );
 
-  // The recording clock: whole seconds since the page saw the start.
+  // The recording clock: whole seconds since the page saw the start. It reads
+  // 0 whenever recording starts, as leaving the recording state resets it.
   useEffect(() => {
     if (!isRecording) return;
     const startedAt = Date.now();
-    setElapsed(0);
     const timer = setInterval(() => setElapsed(Math.floor((Date.now() - startedAt) / 1000)), 1000);
     return () => {
       clearInterval(timer);

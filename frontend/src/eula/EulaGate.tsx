@@ -52,10 +52,7 @@ export function EulaGate({ children }: { children: ReactNode }) {
       <DialogContent dividers sx={EULA_CONTENT_SX}>
         <EulaText />
       </DialogContent>
-      <DialogActions
-        disableSpacing
-        sx={{ flexDirection: 'column', alignItems: 'stretch', gap: 1, px: 3, py: 2 }}
-      >
+      <DialogActions disableSpacing sx={{ flexDirection: 'column', alignItems: 'stretch', gap: 1, px: 3, py: 2 }}>
         <FormControlLabel
           control={<Checkbox checked={consent} onChange={(event) => setConsent(event.target.checked)} />}
           label="上記の利用規約および免責事項を読み、自己責任の下で利用することに同意します"

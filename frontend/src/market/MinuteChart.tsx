@@ -15,7 +15,14 @@ import { MinuteChartFeed, seekTimeOfBar, type ChartSink } from './minuteChartDat
 import { palette } from '../shell/palette.ts';
 
 const GRID_LINES = 'rgba(148,163,184,0.06)';
-const CARD: CSSProperties = { ...CARD_STYLE, flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', padding: '12px' };
+const CARD: CSSProperties = {
+  ...CARD_STYLE,
+  flex: 1,
+  minHeight: 0,
+  display: 'flex',
+  flexDirection: 'column',
+  padding: '12px',
+};
 const TITLE: CSSProperties = { ...CARD_TITLE_STYLE, fontSize: '0.6rem', marginBottom: '4px' };
 const AREA: CSSProperties = { width: '100%', flex: 1, minHeight: '240px', position: 'relative', contain: 'strict' };
 
@@ -24,7 +31,10 @@ interface ChartParts {
   feed: MinuteChartFeed;
 }
 
-function makeChart(container: HTMLElement, onSeek: { current: (time: number) => void }): ChartParts & { release(): void } {
+function makeChart(
+  container: HTMLElement,
+  onSeek: { current: (time: number) => void },
+): ChartParts & { release(): void } {
   const chart = createChart(container, {
     width: container.clientWidth,
     height: container.clientHeight,
@@ -43,11 +53,7 @@ function makeChart(container: HTMLElement, onSeek: { current: (time: number) => 
     wickUpColor: palette.green400,
     wickDownColor: palette.rose400,
   });
-  const volumes = chart.addSeries(
-    HistogramSeries,
-    { priceFormat: { type: 'volume' }, priceScaleId: 'right' },
-    1,
-  );
+  const volumes = chart.addSeries(HistogramSeries, { priceFormat: { type: 'volume' }, priceScaleId: 'right' }, 1);
   volumes.priceScale().applyOptions({ scaleMargins: { top: 0.1, bottom: 0 } });
   const panes = chart.panes();
   if (panes.length === 2) {

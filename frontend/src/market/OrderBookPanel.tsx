@@ -144,7 +144,9 @@ class QtyCellRenderer implements ICellRendererComp<LadderRow> {
         gui.dataset.bar = bar;
         const colors = sell ? ASK : BID;
         gui.style.background =
-          percent > 0 ? `linear-gradient(to ${sell ? 'left' : 'right'}, ${colors.bar} ${percent}%, transparent ${percent}%)` : '';
+          percent > 0
+            ? `linear-gradient(to ${sell ? 'left' : 'right'}, ${colors.bar} ${percent}%, transparent ${percent}%)`
+            : '';
       }
       const condition = conditionMark(data?.condition ?? null) ? String(data?.condition) : '';
       if (condition !== this.mark) {
@@ -212,7 +214,8 @@ function priceCellStyle(params: CellClassParams<LadderRow>) {
 
 const flashRules = (side: Side) => ({
   'qty-up': (p: CellClassParams<LadderRow>) => (side === 'sell' ? p.data?.sellFlash : p.data?.buyFlash) === 'qty-up',
-  'qty-down': (p: CellClassParams<LadderRow>) => (side === 'sell' ? p.data?.sellFlash : p.data?.buyFlash) === 'qty-down',
+  'qty-down': (p: CellClassParams<LadderRow>) =>
+    (side === 'sell' ? p.data?.sellFlash : p.data?.buyFlash) === 'qty-down',
 });
 
 const QTY_CELL_STYLE = { padding: 0 };

@@ -7,9 +7,20 @@ import { palette } from '../shell/palette.ts';
 
 const RULE = '1px solid rgba(148,163,184,0.09)';
 const CARD: CSSProperties = { ...CARD_STYLE, padding: '12px', flexShrink: 0 };
-const HEADER: CSSProperties = { display: 'flex', alignItems: 'center', paddingBottom: '8px', marginBottom: '8px', borderBottom: RULE };
+const HEADER: CSSProperties = {
+  display: 'flex',
+  alignItems: 'center',
+  paddingBottom: '8px',
+  marginBottom: '8px',
+  borderBottom: RULE,
+};
 const PRICE_BLOCK: CSSProperties = { marginLeft: 'auto', display: 'flex', alignItems: 'center', gap: '8px' };
-const PRICE: CSSProperties = { fontSize: '1.35rem', fontWeight: 'bold', color: palette.slate200, fontVariantNumeric: 'tabular-nums' };
+const PRICE: CSSProperties = {
+  fontSize: '1.35rem',
+  fontWeight: 'bold',
+  color: palette.slate200,
+  fontVariantNumeric: 'tabular-nums',
+};
 const CHANGE: CSSProperties = {
   display: 'flex',
   flexDirection: 'column',

@@ -9,14 +9,22 @@ describe('ladder rows', () => {
   it('lays out 23 rows top to bottom, empty where levels are missing, best quotes lit', () => {
     const rows = buildBookRows(
       frame({
-        asks: [{ price: 101, qty: 5, condition: 'special' }, { price: 102, qty: 6, condition: 'caution' }, { price: 103, qty: 7 }],
-        bids: [{ price: 100, qty: 8, condition: 'continuousExecution' }, { price: 99, qty: 9 }],
+        asks: [
+          { price: 101, qty: 5, condition: 'special' },
+          { price: 102, qty: 6, condition: 'caution' },
+          { price: 103, qty: 7 },
+        ],
+        bids: [
+          { price: 100, qty: 8, condition: 'continuousExecution' },
+          { price: 99, qty: 9 },
+        ],
         marketSellQty: 1000,
         marketBuyQty: 2000,
         overQty: 40,
         underQty: 50,
       }),
     );
+    // prettier-ignore
     expect(rows.map((r) => r.rowId)).toEqual([
       'market', 'over',
       'sell10', 'sell9', 'sell8', 'sell7', 'sell6', 'sell5', 'sell4', 'sell3', 'sell2', 'sell1',
@@ -36,10 +44,20 @@ describe('ladder rows', () => {
   });
 
   it('lights every ask level priced like the first, and has no rows without a frame', () => {
-    const rows = buildBookRows(frame({ asks: [{ price: 10, qty: 1 }, { price: 10, qty: 2 }, { price: 11, qty: 3 }] }));
+    const rows = buildBookRows(
+      frame({
+        asks: [
+          { price: 10, qty: 1 },
+          { price: 10, qty: 2 },
+          { price: 11, qty: 3 },
+        ],
+      }),
+    );
     expect(rows.filter((x) => x.isBestAsk).map((x) => x.rowId)).toEqual(['sell2', 'sell1']);
     expect(buildBookRows(null)).toEqual([]);
-    expect(buildBookRows({ ms: 0, instrument: {}, board: {} }).every((x) => x.sellQty === null && x.buyQty === null)).toBe(true);
+    expect(
+      buildBookRows({ ms: 0, instrument: {}, board: {} }).every((x) => x.sellQty === null && x.buyQty === null),
+    ).toBe(true);
   });
 });
 
@@ -61,7 +79,13 @@ describe('bars', () => {
     ['a quantity without a price', { asks: [{ price: null, qty: 5 }] }, 'sell1', 'sell', { kind: 'empty' }],
     ['a price of 0', { bids: [{ price: 0, qty: 5 }] }, 'buy1', 'buy', { kind: 'empty' }],
     ['the under row without a price', { underQty: 5 }, 'under', 'buy', { kind: 'bar', qty: 5, barPercent: 100 }],
-    ['every quantity 0', { asks: [{ price: 1, qty: 0 }], overQty: 0 }, 'sell1', 'sell', { kind: 'bar', qty: 0, barPercent: 0 }],
+    [
+      'every quantity 0',
+      { asks: [{ price: 1, qty: 0 }], overQty: 0 },
+      'sell1',
+      'sell',
+      { kind: 'bar', qty: 0, barPercent: 0 },
+    ],
   ])('%s', (_name, quotes, rowId, side, cell) => {
     const rows = buildBookRows(frame(quotes));
     expect(qtyCell(byId(rows).get(rowId)!, side as 'sell' | 'buy', barScale(rows))).toEqual(cell);
@@ -87,7 +111,17 @@ describe('flashes', () => {
     expect(second.flashes.get('market')).toEqual({ sell: null, buy: 'qty-up' });
     expect(second.flashes.get('under')).toEqual({ sell: null, buy: null });
     // A quantity that appears after being empty does not flash.
-    const third = show({ asks: [{ price: 101, qty: 2 }, { price: 102, qty: 1 }], marketBuyQty: 12, underQty: 4 }, second.next);
+    const third = show(
+      {
+        asks: [
+          { price: 101, qty: 2 },
+          { price: 102, qty: 1 },
+        ],
+        marketBuyQty: 12,
+        underQty: 4,
+      },
+      second.next,
+    );
     expect(third.flashes.get('sell2')).toEqual({ sell: null, buy: null });
     expect(third.flashes.get('under')).toEqual({ sell: null, buy: 'qty-up' });
   });

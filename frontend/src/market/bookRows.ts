@@ -24,9 +24,7 @@ export const CONDITION_MARKS: Record<string, { mark: string; name: string }> = {
 };
 
 export function conditionMark(condition: unknown): { mark: string; name: string } | null {
-  return typeof condition === 'string' && Object.hasOwn(CONDITION_MARKS, condition)
-    ? CONDITION_MARKS[condition]
-    : null;
+  return typeof condition === 'string' && Object.hasOwn(CONDITION_MARKS, condition) ? CONDITION_MARKS[condition] : null;
 }
 
 const numberOrNull = (value: unknown): number | null => (typeof value === 'number' ? value : null);
@@ -124,7 +122,8 @@ export type Side = 'sell' | 'buy';
 
 // What a quantity cell shows: nothing, the plain quantity (market row), or
 // the quantity over its bar.
-export type QtyCell = { kind: 'empty' } | { kind: 'plain'; qty: number } | { kind: 'bar'; qty: number; barPercent: number };
+export type QtyCell =
+  { kind: 'empty' } | { kind: 'plain'; qty: number } | { kind: 'bar'; qty: number; barPercent: number };
 
 export function qtyCell(row: BookRow, side: Side, scale: number): QtyCell {
   const qty = side === 'sell' ? row.sellQty : row.buyQty;
@@ -157,7 +156,10 @@ export function qtyFlash(now: number | null, before: number | null | undefined):
 }
 
 // Rows are compared by position (`rowId`), not by price.
-export function rowFlashes(rows: readonly BookRow[], previous: PreviousQuantities): Map<string, { sell: Flash; buy: Flash }> {
+export function rowFlashes(
+  rows: readonly BookRow[],
+  previous: PreviousQuantities,
+): Map<string, { sell: Flash; buy: Flash }> {
   const flashes = new Map<string, { sell: Flash; buy: Flash }>();
   for (const row of rows) {
     const before = previous.get(row.rowId);

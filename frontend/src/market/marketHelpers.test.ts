@@ -83,9 +83,7 @@ describe('frame-time index', () => {
     vi.stubEnv('TZ', 'America/New_York');
     // 2025-03-09 02:00 EST jumps to 03:00 EDT; 2025-11-02 02:00 EDT falls back to 01:00 EST.
     const around = [Date.UTC(2025, 2, 9, 6, 50), Date.UTC(2025, 10, 2, 5, 50)];
-    const frames = around.flatMap((start) =>
-      Array.from({ length: 40 }, (_, i) => ({ ms: start + i * 37_000 + 123 })),
-    );
+    const frames = around.flatMap((start) => Array.from({ length: 40 }, (_, i) => ({ ms: start + i * 37_000 + 123 })));
     const expected = frames.map((f) => Math.floor(timeOfDayMs(f.ms) / 1000) * 1000);
     for (let i = 1; i < expected.length; i++) expected[i] = Math.max(expected[i], expected[i - 1]);
     expect(Array.from(buildFrameTimeIndex(frames))).toEqual(expected);

@@ -39,7 +39,12 @@ describe('SummaryPanel', () => {
   it.each([
     ['a change without its percentage', { trade: { price: 10, change: 5 } }, '—(—)', 'rgb(100, 116, 139)'],
     ['no change at all', { trade: { price: 10, change: 0, changePercent: 0 } }, '+0(+0.00%)', 'rgb(52, 211, 153)'],
-    ['a sign that follows the percentage', { trade: { change: -1, changePercent: 0.5 } }, '+-1(+0.50%)', 'rgb(52, 211, 153)'],
+    [
+      'a sign that follows the percentage',
+      { trade: { change: -1, changePercent: 0.5 } },
+      '+-1(+0.50%)',
+      'rgb(52, 211, 153)',
+    ],
   ])('shows %s', (_name, board, text, color) => {
     render(<SummaryPanel currentEntry={frame(board)} />);
     expect(screen.getByTestId('change').textContent).toBe(text);
@@ -68,7 +73,8 @@ describe('TickFlowPanel', () => {
     expect(rows.map((r) => r.textContent)).toEqual(['09:00:02▼ 10100', '09:00:01─ 11200']);
     expect(within(rows[0]).getByText('▼ 10')).toHaveStyle({ color: 'rgb(251, 113, 133)' });
     expect(rows[0]).toHaveStyle({ background: 'rgba(251, 113, 133, 0.07)' });
-    const bar = (row: HTMLElement) => (row.querySelector(':scope > div:nth-child(2) > div > div') as HTMLElement).style.width;
+    const bar = (row: HTMLElement) =>
+      (row.querySelector(':scope > div:nth-child(2) > div > div') as HTMLElement).style.width;
     expect([bar(rows[0]), bar(rows[1])]).toEqual(['50%', '100%']);
   });
 

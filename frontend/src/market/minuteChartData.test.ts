@@ -19,7 +19,13 @@ const frame = (ms: number, price: number | null, volume: number | null = null): 
   board: { trade: { price }, daily: { volume } },
 });
 const localMinute = (h: number, m: number) => minuteKey(at(h, m));
-const candle = (time: number, open: number, high: number, low: number, close: number): Candle => ({ time, open, high, low, close });
+const candle = (time: number, open: number, high: number, low: number, close: number): Candle => ({
+  time,
+  open,
+  high,
+  low,
+  close,
+});
 
 // Keeps what the chart would show, and the calls that got it there.
 class FakeChart implements ChartSink {
@@ -114,7 +120,9 @@ describe('feeding the chart', () => {
       [localMinute(11, 29), 50],
       [localMinute(12, 30), 150],
     ]);
-    expect(chart.markers).toEqual([{ time: localMinute(12, 30), position: 'aboveBar', shape: 'arrowDown', color: '#4dabf7' }]);
+    expect(chart.markers).toEqual([
+      { time: localMinute(12, 30), position: 'aboveBar', shape: 'arrowDown', color: '#4dabf7' },
+    ]);
   });
 
   it('steps forward by updating only the newest candle, and gives the same picture as a rebuild', () => {
@@ -163,7 +171,10 @@ describe('feeding the chart', () => {
     expect(chart.calls).toEqual(['setCandles', 'setVolumes']);
     expect(chart.candles).toHaveLength(2);
     chart.calls = [];
-    feed.show(entries.map((e) => ({ ...e })), 2);
+    feed.show(
+      entries.map((e) => ({ ...e })),
+      2,
+    );
     expect(chart.calls).toEqual(['setCandles', 'setVolumes']);
     feed.show(entries, -1);
     expect([chart.candles, chart.volumes, chart.markers]).toEqual([[], [], []]);

@@ -137,9 +137,7 @@ export class MinuteChartFeed {
     const time = this.lastCandle ? this.lastCandleTime : -1;
     if (!force && time === this.markerTime) return;
     this.markerTime = time;
-    this.sink.setMarkers(
-      time === -1 ? [] : [{ time, position: 'aboveBar', shape: 'arrowDown', color: MARKER_COLOR }],
-    );
+    this.sink.setMarkers(time === -1 ? [] : [{ time, position: 'aboveBar', shape: 'arrowDown', color: MARKER_COLOR }]);
   }
 
   private clear(): void {

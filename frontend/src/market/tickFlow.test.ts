@@ -13,6 +13,7 @@ const summary = (state: TickFlowState, index: number) =>
   state.visible(index).map((t) => [t.key, t.volumeDelta, t.price, t.direction]);
 
 describe('derived trades', () => {
+  // prettier-ignore
   it.each([
     [
       'a first volume as baseline and a fall that only moves it',
@@ -57,7 +58,12 @@ describe('derived trades', () => {
   });
 
   it('reads the trade time, or the frame time without one', () => {
-    const entries = frames([[1, 1], [2, 1, '2024-01-05T09:00:01+09:00'], [3, 1, '10:11:12.345'], [4, 1, '']]);
+    const entries = frames([
+      [1, 1],
+      [2, 1, '2024-01-05T09:00:01+09:00'],
+      [3, 1, '10:11:12.345'],
+      [4, 1, ''],
+    ]);
     const state = new TickFlowState();
     state.advance(entries, 3);
     expect(state.visible(3).map((t) => t.time)).toEqual(['09:00:03', '10:11:12', '09:00:01']);

@@ -84,9 +84,13 @@ export class TickFlowState {
       // A row shown before is handed out again as the same object, so that
       // the list redraws only its new rows.
       const before = this.shownRows.get(trade.key);
-      const row = before && before.price === trade.price && before.volumeDelta === trade.volumeDelta && before.direction === trade.direction
-        ? before
-        : { ...trade, time: tradeTime(entries[trade.key]) };
+      const row =
+        before &&
+        before.price === trade.price &&
+        before.volumeDelta === trade.volumeDelta &&
+        before.direction === trade.direction
+          ? before
+          : { ...trade, time: tradeTime(entries[trade.key]) };
       rows.set(trade.key, row);
       shown.push(row);
     }

@@ -10,7 +10,13 @@ import { KEYBOARD_SHORTCUTS } from './playbackClock.ts';
 import { palette } from '../shell/palette.ts';
 
 // Drawn again only when it opens or closes, not at every step of the clock.
-export const KeyboardHelpDialog = memo(function KeyboardHelpDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
+export const KeyboardHelpDialog = memo(function KeyboardHelpDialog({
+  open,
+  onClose,
+}: {
+  open: boolean;
+  onClose: () => void;
+}) {
   return (
     <Dialog open={open} onClose={onClose} maxWidth="xs" fullWidth>
       <DialogTitle>キーボードショートカット</DialogTitle>
@@ -19,7 +25,9 @@ export const KeyboardHelpDialog = memo(function KeyboardHelpDialog({ open, onClo
           <TableBody>
             {KEYBOARD_SHORTCUTS.map(({ keys, description }) => (
               <TableRow key={keys}>
-                <TableCell sx={{ fontFamily: 'monospace', color: palette.sky400, whiteSpace: 'nowrap' }}>{keys}</TableCell>
+                <TableCell sx={{ fontFamily: 'monospace', color: palette.sky400, whiteSpace: 'nowrap' }}>
+                  {keys}
+                </TableCell>
                 <TableCell sx={{ color: palette.mutedText }}>{description}</TableCell>
               </TableRow>
             ))}

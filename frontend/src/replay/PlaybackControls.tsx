@@ -1,4 +1,13 @@
-import { memo, useCallback, useRef, type CSSProperties, type Dispatch, type ReactNode, type SetStateAction } from 'react';
+import {
+  memo,
+  useCallback,
+  useLayoutEffect,
+  useRef,
+  type CSSProperties,
+  type Dispatch,
+  type ReactNode,
+  type SetStateAction,
+} from 'react';
 import IconButton from '@mui/material/IconButton';
 import ToggleButton from '@mui/material/ToggleButton';
 import ToggleButtonGroup from '@mui/material/ToggleButtonGroup';
@@ -128,7 +137,13 @@ const THUMB: CSSProperties = {
   outline: 'none',
 };
 const LABELS: CSSProperties = { position: 'relative', height: '18px' };
-const LABEL: CSSProperties = { position: 'absolute', top: '2px', fontSize: '0.7rem', color: palette.slate500, whiteSpace: 'nowrap' };
+const LABEL: CSSProperties = {
+  position: 'absolute',
+  top: '2px',
+  fontSize: '0.7rem',
+  color: palette.slate500,
+  whiteSpace: 'nowrap',
+};
 
 // What does not move while the clock runs: the rail, its bands and ranges,
 // and the labelled marks (the first label starts at its mark, the last ends
@@ -153,7 +168,10 @@ const MarkLabels = memo(function MarkLabels() {
       {MARKS.map((mark, i) => {
         const shift = i === 0 ? '0%' : i === MARKS.length - 1 ? '-100%' : '-50%';
         return (
-          <span key={mark.value} style={{ ...LABEL, left: `${timelinePercent(mark.value)}%`, transform: `translateX(${shift})` }}>
+          <span
+            key={mark.value}
+            style={{ ...LABEL, left: `${timelinePercent(mark.value)}%`, transform: `translateX(${shift})` }}
+          >
             {mark.label}
           </span>
         );
@@ -224,7 +242,13 @@ function HoverButton({
     <Tooltip title={title}>
       {/* A disabled button takes no hover; the span keeps the hover text. */}
       <span>
-        <IconButton aria-label={title} size="small" disabled={disabled} onClick={onClick} sx={{ color: palette.slate400 }}>
+        <IconButton
+          aria-label={title}
+          size="small"
+          disabled={disabled}
+          onClick={onClick}
+          sx={{ color: palette.slate400 }}
+        >
           {children}
         </IconButton>
       </span>
@@ -266,7 +290,13 @@ const TransportButtons = memo(function TransportButtons({
       <IconButton
         aria-label={isPlaying ? '一時停止' : '再生'}
         onClick={onTogglePlay}
-        sx={{ width: 32, height: 32, bgcolor: palette.sky400, color: palette.night, '&:hover': { bgcolor: palette.sky300 } }}
+        sx={{
+          width: 32,
+          height: 32,
+          bgcolor: palette.sky400,
+          color: palette.night,
+          '&:hover': { bgcolor: palette.sky300 },
+        }}
       >
         {isPlaying ? <PauseIcon fontSize="small" /> : <PlayArrowIcon fontSize="small" />}
       </IconButton>
@@ -336,8 +366,12 @@ const COUNTER = {
 export const PlaybackControls = memo(function PlaybackControls(props: PlaybackControlsProps) {
   const { currentTimeMs, onSeekTime, isPlaying, setIsPlaying, playbackSpeed, setPlaybackSpeed } = props;
   const { currentIndex, totalEntries, missingRanges, onFramePrev, onFrameNext } = props;
+  // The minute buttons read the newest time here, so they are made once and
+  // the buttons are not drawn again at every step of the clock.
   const time = useRef(currentTimeMs);
-  time.current = currentTimeMs;
+  useLayoutEffect(() => {
+    time.current = currentTimeMs;
+  }, [currentTimeMs]);
   const onMinuteBack = useCallback(
     () => onSeekTime(Math.max(time.current - SEEK_BUTTON_STEP_MS, SESSION_START_MS)),
     [onSeekTime],

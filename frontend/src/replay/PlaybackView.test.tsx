@@ -66,7 +66,15 @@ describe('faces', () => {
   });
 
   it.each([
-    ['a rejected call', (host: FakeHost) => host.handle('load_data_stream', () => { throw 'File not found: x.zst'; }), null, 'File not found: x.zst'],
+    [
+      'a rejected call',
+      (host: FakeHost) =>
+        host.handle('load_data_stream', () => {
+          throw 'File not found: x.zst';
+        }),
+      null,
+      'File not found: x.zst',
+    ],
     ['a stream error after chunks', () => {}, 'incomplete frame', 'incomplete frame'],
   ])('shows only the error text after %s', async (_name, prepare, streamError, text) => {
     const host = installFakeHost();

@@ -1,4 +1,12 @@
-import { memo, useCallback, useEffect, useRef, useState, type CSSProperties, type Dispatch, type SetStateAction } from 'react';
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useState,
+  useSyncExternalStore,
+  type CSSProperties,
+  type SetStateAction,
+} from 'react';
 import Alert from '@mui/material/Alert';
 import Box from '@mui/material/Box';
 import Chip from '@mui/material/Chip';
@@ -6,14 +14,15 @@ import CircularProgress from '@mui/material/CircularProgress';
 import IconButton from '@mui/material/IconButton';
 import Typography from '@mui/material/Typography';
 import ArrowBackIcon from '@mui/icons-material/ArrowBack';
-import { buildFrameTimeIndex, SESSION_START_MS, timeOfDayMs } from '../market/marketHelpers.ts';
+import { buildFrameTimeIndex, timeOfDayMs } from '../market/marketHelpers.ts';
 import { MinuteChart } from '../market/MinuteChart.tsx';
 import { OrderBookPanel } from '../market/OrderBookPanel.tsx';
 import { SummaryPanel } from '../market/SummaryPanel.tsx';
 import { TickFlowPanel } from '../market/TickFlowPanel.tsx';
 import { KeyboardHelpDialog } from './KeyboardHelpDialog.tsx';
-import { CLOCK_INTERVAL_MS, clockStep, frameIndexAt, keyAction } from './playbackClock.ts';
+import { CLOCK_INTERVAL_MS, keyAction } from './playbackClock.ts';
 import { PlaybackControls } from './PlaybackControls.tsx';
+import { createClockStore } from './replayClock.ts';
 import { startReplayLoad } from './replayLoad.ts';
 import type { Instrument, MissingRange, ReplayFrame } from './replayModel.ts';
 import { palette } from '../shell/palette.ts';
@@ -27,7 +36,6 @@ export interface PlaybackViewProps {
 
 interface ModelState {
   entries: ReplayFrame[];
-  frameTimeIndex: Float64Array;
   missingRanges: MissingRange[];
   loading: boolean;
   progress: number;
@@ -35,77 +43,53 @@ interface ModelState {
 }
 
 const NO_FRAMES: ReplayFrame[] = [];
-const LOADING: ModelState = {
-  entries: NO_FRAMES,
-  frameTimeIndex: new Float64Array(0),
-  missingRanges: [],
-  loading: true,
-  progress: 0,
-  error: null,
-};
+const LOADING: ModelState = { entries: NO_FRAMES, missingRanges: [], loading: true, progress: 0, error: null };
 
 // Replays one recording: loads it through the playback events, runs its own
 // clock over the trading day, and hands the current frame and position to the
 // market views.
 export function PlaybackView({ filename, onBack }: PlaybackViewProps) {
   const [model, setModel] = useState<ModelState>(LOADING);
-  const [currentTimeMs, setCurrentTimeMs] = useState(SESSION_START_MS);
-  const [currentIndex, setCurrentIndex] = useState(-1);
-  const [isPlaying, setIsPlaying] = useState(false);
-  const [playbackSpeed, setPlaybackSpeed] = useState(1);
-  const [helpOpen, setHelpOpen] = useState(false);
-
-  // The clock, the keys and the seeks read the newest values here, so none of
-  // them has to be made again when these change. A seek or a tick writes the
-  // new time here at once, so a second step before the next redraw builds on it.
-  const latest = useRef({ currentTimeMs, currentIndex, playbackSpeed, helpOpen, frameTimeIndex: model.frameTimeIndex });
-  latest.current = { currentTimeMs, currentIndex, playbackSpeed, helpOpen, frameTimeIndex: model.frameTimeIndex };
+  // The clock lives in a store of its own: the timer, the keys and the seeks
+  // read and change it at once through it, and are made once per view.
+  const [clock] = useState(createClockStore);
+  const { currentTimeMs, currentIndex, isPlaying, playbackSpeed, helpOpen } = useSyncExternalStore(
+    clock.subscribe,
+    clock.get,
+  );
 
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- a new recording starts loading afresh
     setModel(LOADING);
-    setCurrentTimeMs(SESSION_START_MS);
-    setCurrentIndex(-1);
+    clock.dispatch({ type: 'reset' });
     const load = startReplayLoad(filename, {
       progress: (value) => setModel((m) => ({ ...m, progress: value })),
       complete: (entries, missingRanges) => {
-        const frameTimeIndex = buildFrameTimeIndex(entries);
-        latest.current.frameTimeIndex = frameTimeIndex;
-        setModel((m) => ({ ...m, entries, frameTimeIndex, missingRanges, loading: false }));
-        if (entries.length > 0) {
-          // Opens at the last frame of the first recorded second.
-          const start = timeOfDayMs(entries[0].ms);
-          latest.current.currentTimeMs = start;
-          setCurrentTimeMs(start);
-          setCurrentIndex(frameIndexAt(frameTimeIndex, start));
-        } else {
-          setCurrentIndex(-1);
-        }
+        setModel((m) => ({ ...m, entries, missingRanges, loading: false }));
+        // Opens at the last frame of the first recorded second.
+        const firstFrameMs = entries.length > 0 ? timeOfDayMs(entries[0].ms) : null;
+        clock.dispatch({ type: 'open', frameTimeIndex: buildFrameTimeIndex(entries), firstFrameMs });
       },
       fail: (text) => setModel((m) => ({ ...m, error: text, loading: false })),
     });
     return () => load.stop();
-  }, [filename]);
+  }, [filename, clock]);
 
-  const seekToTime = useCallback((time: number) => {
-    const index = frameIndexAt(latest.current.frameTimeIndex, time);
-    latest.current.currentTimeMs = time;
-    latest.current.currentIndex = index;
-    setCurrentTimeMs(time);
-    setCurrentIndex(index);
-  }, []);
-
-  const goToFrame = useCallback((position: number) => {
-    const index = latest.current.frameTimeIndex;
-    if (index.length === 0) return;
-    const i = Math.min(Math.max(position, 0), index.length - 1);
-    // The position is stored before any state is set, so the next step
-    // builds on it whatever a redraw does.
-    latest.current.currentIndex = i;
-    latest.current.currentTimeMs = index[i];
-    setIsPlaying(false);
-    setCurrentIndex(i);
-    setCurrentTimeMs(index[i]);
-  }, []);
+  const seekToTime = useCallback((time: number) => clock.dispatch({ type: 'seek', time }), [clock]);
+  const setIsPlaying = useCallback(
+    (playing: SetStateAction<boolean>) => clock.dispatch({ type: 'play', playing }),
+    [clock],
+  );
+  const setPlaybackSpeed = useCallback((speed: number) => clock.dispatch({ type: 'speed', speed }), [clock]);
+  const onFramePrev = useCallback(
+    () => clock.dispatch({ type: 'frame', index: clock.get().currentIndex - 1 }),
+    [clock],
+  );
+  const onFrameNext = useCallback(
+    () => clock.dispatch({ type: 'frame', index: clock.get().currentIndex + 1 }),
+    [clock],
+  );
+  const closeHelp = useCallback(() => clock.dispatch({ type: 'close-help' }), [clock]);
 
   // The clock: real elapsed time times the speed, every 100 ms while playing.
   useEffect(() => {
@@ -113,58 +97,24 @@ export function PlaybackView({ filename, onBack }: PlaybackViewProps) {
     let lastTick = Date.now();
     const timer = window.setInterval(() => {
       const now = Date.now();
-      const elapsed = now - lastTick;
+      const elapsedMs = now - lastTick;
       lastTick = now;
-      const { time, stop } = clockStep(latest.current.currentTimeMs, elapsed, latest.current.playbackSpeed);
-      if (stop) setIsPlaying(false);
-      seekToTime(time);
+      clock.dispatch({ type: 'tick', elapsedMs });
     }, CLOCK_INTERVAL_MS);
     return () => window.clearInterval(timer);
-  }, [isPlaying, seekToTime]);
+  }, [isPlaying, clock]);
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
-      const now = latest.current;
-      const result = keyAction(event, {
-        helpOpen: now.helpOpen,
-        currentTimeMs: now.currentTimeMs,
-        currentIndex: now.currentIndex,
-        totalEntries: now.frameTimeIndex.length,
-        playbackSpeed: now.playbackSpeed,
-      });
+      const now = clock.get();
+      const result = keyAction(event, { ...now, totalEntries: now.frameTimeIndex.length });
       if (!result) return;
       if (result.preventDefault) event.preventDefault();
-      const { action } = result;
-      switch (action.type) {
-        case 'toggle-help':
-          latest.current.helpOpen = !now.helpOpen;
-          setHelpOpen((open) => !open);
-          break;
-        case 'toggle-play':
-          setIsPlaying((playing) => !playing);
-          break;
-        case 'seek':
-          seekToTime(action.time);
-          break;
-        case 'frame':
-          goToFrame(action.index);
-          break;
-        case 'speed':
-          latest.current.playbackSpeed = action.speed;
-          setPlaybackSpeed(action.speed);
-          break;
-      }
+      clock.dispatch(result.action);
     };
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
-  }, [seekToTime, goToFrame]);
-
-  const onFramePrev = useCallback(() => goToFrame(latest.current.currentIndex - 1), [goToFrame]);
-  const onFrameNext = useCallback(() => goToFrame(latest.current.currentIndex + 1), [goToFrame]);
-  const closeHelp = useCallback(() => {
-    latest.current.helpOpen = false;
-    setHelpOpen(false);
-  }, []);
+  }, [clock]);
 
   if (model.loading) return <LoadingFace progress={model.progress} />;
   if (model.error !== null) {
@@ -194,7 +144,7 @@ export function PlaybackView({ filename, onBack }: PlaybackViewProps) {
         currentTimeMs={currentTimeMs}
         onSeekTime={seekToTime}
         isPlaying={isPlaying}
-        setIsPlaying={setIsPlaying as Dispatch<SetStateAction<boolean>>}
+        setIsPlaying={setIsPlaying}
         playbackSpeed={playbackSpeed}
         setPlaybackSpeed={setPlaybackSpeed}
         currentIndex={currentIndex}
@@ -226,7 +176,14 @@ function LoadingFace({ progress }: { progress: number }) {
   return (
     <Box
       data-testid="replay-loading"
-      sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', minHeight: '400px', flex: 1 }}
+      sx={{
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        justifyContent: 'center',
+        minHeight: '400px',
+        flex: 1,
+      }}
     >
       {progress > 0 ? (
         <Box sx={{ position: 'relative', display: 'inline-flex' }}>
@@ -256,7 +213,12 @@ const ReplayHeader = memo(function ReplayHeader({
   const text = (value: unknown) => (typeof value === 'string' && value !== '' ? value : null);
   return (
     <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, flexShrink: 0 }}>
-      <IconButton aria-label="戻る" size="small" onClick={onBack} sx={{ color: palette.slate700, '&:hover': { color: palette.slate400 } }}>
+      <IconButton
+        aria-label="戻る"
+        size="small"
+        onClick={onBack}
+        sx={{ color: palette.slate700, '&:hover': { color: palette.slate400 } }}
+      >
         <ArrowBackIcon sx={{ fontSize: 18 }} />
       </IconButton>
       <Typography data-testid="instrument-name" sx={{ fontSize: '1rem', fontWeight: 'bold', color: palette.slate200 }}>

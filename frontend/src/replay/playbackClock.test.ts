@@ -1,7 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { clockStep, frameIndexAt, keyAction, stepSpeed, timelinePercent, type KeyState } from './playbackClock.ts';
 
-const state: KeyState = { helpOpen: false, currentTimeMs: 36_000_000, currentIndex: 5, totalEntries: 10, playbackSpeed: 5 };
+const state: KeyState = {
+  helpOpen: false,
+  currentTimeMs: 36_000_000,
+  currentIndex: 5,
+  totalEntries: 10,
+  playbackSpeed: 5,
+};
 const press = (key: string, code = '', over: Partial<KeyState> = {}) => keyAction({ key, code }, { ...state, ...over });
 
 describe('clock', () => {
@@ -54,8 +60,14 @@ describe('keys', () => {
   });
 
   it('clamps the arrow seeks to the session and ignores all but "?" while the help is open', () => {
-    expect(press('ArrowRight', 'ArrowRight', { currentTimeMs: 55_795_000 })?.action).toEqual({ type: 'seek', time: 55_800_000 });
-    expect(press('ArrowLeft', 'ArrowLeft', { currentTimeMs: 28_805_000 })?.action).toEqual({ type: 'seek', time: 28_800_000 });
+    expect(press('ArrowRight', 'ArrowRight', { currentTimeMs: 55_795_000 })?.action).toEqual({
+      type: 'seek',
+      time: 55_800_000,
+    });
+    expect(press('ArrowLeft', 'ArrowLeft', { currentTimeMs: 28_805_000 })?.action).toEqual({
+      type: 'seek',
+      time: 28_800_000,
+    });
     expect(press(' ', 'Space', { helpOpen: true })).toBeNull();
     expect(press('?', 'Slash', { helpOpen: true })?.action).toEqual({ type: 'toggle-help' });
   });

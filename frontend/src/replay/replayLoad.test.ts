@@ -114,7 +114,11 @@ describe('a load in desktop mode', () => {
 
   it.each([
     ['a rejected call', () => {}, 'Invalid file path'],
-    ['a stream error', (host: ReturnType<typeof installFakeHost>) => host.emit('playback-error', 'incomplete frame'), 'incomplete frame'],
+    [
+      'a stream error',
+      (host: ReturnType<typeof installFakeHost>) => host.emit('playback-error', 'incomplete frame'),
+      'incomplete frame',
+    ],
   ])('fails on %s', async (_name, after, text) => {
     const host = installFakeHost();
     host.handle('load_data_stream', () => {

@@ -82,6 +82,7 @@ const start = (ms: number): SegmentMarker => ({ kind: 'start', ms });
 const end = (ms: number): SegmentMarker => ({ kind: 'end', ms });
 
 describe('recorded spans and missing ranges', () => {
+  // prettier-ignore
   it.each([
     [
       'a morning and an afternoon',

@@ -1,4 +1,4 @@
-import { useRef } from 'react';
+import { useState } from 'react';
 import Box from '@mui/material/Box';
 import Button from '@mui/material/Button';
 import Dialog from '@mui/material/Dialog';
@@ -22,8 +22,10 @@ export interface DeleteDialogProps {
 // works also while the deletion runs.
 export function DeleteDialog({ entry, codeLabel, deleting, onCancel, onConfirm }: DeleteDialogProps) {
   // Keeps the text while the dialog fades out after the entry is gone.
-  const shown = useRef({ filename: '', codeLabel: '' });
-  if (entry) shown.current = { filename: entry.filename, codeLabel };
+  const [shown, setShown] = useState({ filename: '', codeLabel: '' });
+  if (entry && (entry.filename !== shown.filename || codeLabel !== shown.codeLabel)) {
+    setShown({ filename: entry.filename, codeLabel });
+  }
 
   return (
     <Dialog open={entry !== null} onClose={onCancel}>
@@ -31,12 +33,12 @@ export function DeleteDialog({ entry, codeLabel, deleting, onCancel, onConfirm }
       <DialogContent>
         <DialogContentText component="div">
           <Box component="span" sx={{ fontWeight: 'bold' }}>
-            {shown.current.codeLabel}
+            {shown.codeLabel}
           </Box>
           {' のデータを削除しますか？'}
           <br />
           <Typography variant="caption" sx={{ color: 'text.secondary' }}>
-            ファイル: {shown.current.filename}
+            ファイル: {shown.filename}
           </Typography>
         </DialogContentText>
       </DialogContent>

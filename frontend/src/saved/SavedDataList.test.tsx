@@ -183,7 +183,10 @@ describe('SavedDataList', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const host = installFakeHost();
     let fail!: () => void;
-    host.handle('list_saved_data', () => new Promise((_resolve, reject) => (fail = () => reject('No such file or directory (os error 2)'))));
+    host.handle(
+      'list_saved_data',
+      () => new Promise((_resolve, reject) => (fail = () => reject('No such file or directory (os error 2)'))),
+    );
     render(<SavedDataList onSelectData={() => {}} />);
     expect(await screen.findByRole('progressbar')).toBeInTheDocument();
     await act(async () => fail());

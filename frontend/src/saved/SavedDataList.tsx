@@ -61,6 +61,8 @@ export function SavedDataList({ onSelectData }: SavedDataListProps) {
   }, []);
 
   useEffect(() => {
+    // The first read of the list; its state changes come from the reply.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     void readList();
   }, [readList]);
 
@@ -139,12 +141,7 @@ export function SavedDataList({ onSelectData }: SavedDataListProps) {
             <Chip size="small" color="primary" label={labelOfCode(codeFilter)} onDelete={() => setCodeFilter(null)} />
           )}
           {dayFilter !== null && (
-            <Chip
-              size="small"
-              color="primary"
-              label={formatDateLabel(dayFilter)}
-              onDelete={() => setDayFilter(null)}
-            />
+            <Chip size="small" color="primary" label={formatDateLabel(dayFilter)} onDelete={() => setDayFilter(null)} />
           )}
           <Chip
             size="small"
@@ -211,11 +208,7 @@ export function SavedDataList({ onSelectData }: SavedDataListProps) {
                     >
                       <ListItemButton onClick={() => onSelectData(entry.filename)} sx={{ gap: 2, pr: 7 }}>
                         <Typography sx={{ fontWeight: 'bold', minWidth: 60 }}>{entry.stock_name}</Typography>
-                        <Typography
-                          variant="body2"
-                          noWrap
-                          sx={{ flexGrow: 1, minWidth: 0, color: 'text.secondary' }}
-                        >
+                        <Typography variant="body2" noWrap sx={{ flexGrow: 1, minWidth: 0, color: 'text.secondary' }}>
                           {names.get(entry.stock_name) ?? entry.stock_name}
                         </Typography>
                         <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, color: 'text.secondary' }}>

@@ -75,9 +75,7 @@ describe('SettingsPanel', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     await renderLoaded();
     expect(field().value).toBe('~/zentrovask/data');
-    expect(screen.getByRole('alert')).toHaveTextContent(
-      '設定の読み込みに失敗: Error: desktop host is not available',
-    );
+    expect(screen.getByRole('alert')).toHaveTextContent('設定の読み込みに失敗: Error: desktop host is not available');
     expect(screen.getByText('読み込み中...')).toBeInTheDocument();
   });
 

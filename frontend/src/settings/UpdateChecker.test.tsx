@@ -7,7 +7,10 @@ import { UpdateChecker } from './UpdateChecker.tsx';
 const release = { rid: 5, currentVersion: '1.0.0', version: '1.2.0', body: 'line one\nline two' };
 
 function manifest(body: unknown) {
-  vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify(body), { status: 200 })));
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async () => new Response(JSON.stringify(body), { status: 200 })),
+  );
 }
 
 describe('UpdateChecker', () => {

@@ -21,6 +21,8 @@ export function UpdateChecker() {
 
   useEffect(() => {
     let active = true;
+    // The view starts idle; the check, once per start, shows itself from here.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     setStatus('checking');
     runUpdateCheck().then((outcome) => {
       if (!active) return;
@@ -66,8 +68,7 @@ export function UpdateChecker() {
 
   if (status === 'idle') return null;
 
-  const dismissable =
-    status === 'error' || ((status === 'checking' || status === 'available') && !mandatory);
+  const dismissable = status === 'error' || ((status === 'checking' || status === 'available') && !mandatory);
   const close = () => {
     if (dismissable) setStatus('idle');
   };

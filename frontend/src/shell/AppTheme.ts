@@ -6,7 +6,12 @@ export const AppTheme = createTheme({
   palette: {
     mode: 'dark',
     primary: { main: palette.sky400, light: palette.sky300, dark: palette.sky500, contrastText: palette.white },
-    success: { main: palette.green400, dark: palette.green500, light: palette.green300, contrastText: palette.green950 },
+    success: {
+      main: palette.green400,
+      dark: palette.green500,
+      light: palette.green300,
+      contrastText: palette.green950,
+    },
     error: { main: palette.rose400, dark: palette.rose500, light: palette.rose300 },
     warning: { main: palette.amber400, dark: palette.amber500 },
     background: { default: palette.night, paper: palette.navy },

@@ -21,9 +21,7 @@ export interface ShellState {
 export const INITIAL_SHELL_STATE: ShellState = { view: 'collection', selectedFile: null };
 
 export type ShellAction =
-  | { type: 'navigate'; view: View }
-  | { type: 'open-recording'; filename: string }
-  | { type: 'back' };
+  { type: 'navigate'; view: View } | { type: 'open-recording'; filename: string } | { type: 'back' };
 
 export function shellReducer(state: ShellState, action: ShellAction): ShellState {
   switch (action.type) {

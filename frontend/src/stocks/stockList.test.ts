@@ -14,7 +14,10 @@ describe('parseStockList', () => {
   it.each([
     ['LF', `\uFEFF${HEADER}\n7203,トヨタ自動車,プライム\n130A,Ｖｅｒｉｔａｓ　Ｉｎ　Ｓｉｌｉｃｏ,グロース\n`],
     ['CRLF', `\uFEFF${HEADER}\r\n7203,トヨタ自動車,プライム\r\n130A,Ｖｅｒｉｔａｓ　Ｉｎ　Ｓｉｌｉｃｏ,グロース\r\n`],
-    ['no byte-order mark, blank lines', `${HEADER}\n\n7203 , トヨタ自動車 ,プライム\n  \n130A,Ｖｅｒｉｔａｓ　Ｉｎ　Ｓｉｌｉｃｏ,グロース`],
+    [
+      'no byte-order mark, blank lines',
+      `${HEADER}\n\n7203 , トヨタ自動車 ,プライム\n  \n130A,Ｖｅｒｉｔａｓ　Ｉｎ　Ｓｉｌｉｃｏ,グロース`,
+    ],
   ])('reads code and name in file order (%s)', (_case, text) => {
     expect(parseStockList(text)).toEqual([
       { code: '7203', name: 'トヨタ自動車' },

@@ -19,7 +19,10 @@ export function parseStockList(text: string): StockListEntry[] {
   const lines = text.split('\n').filter((line) => line.trim() !== '');
   if (lines.length === 0) return [];
 
-  const header = lines[0].replace(/^\uFEFF/, '').split(',').map((field) => field.trim());
+  const header = lines[0]
+    .replace(/^\uFEFF/, '')
+    .split(',')
+    .map((field) => field.trim());
   const codeColumn = header.indexOf(CODE_TITLE) >= 0 ? header.indexOf(CODE_TITLE) : 0;
   const nameColumn = header.indexOf(NAME_TITLE) >= 0 ? header.indexOf(NAME_TITLE) : 1;
 
