@@ -91,7 +91,7 @@ type QtyParams = ICellRendererParams<LadderRow, unknown, LadderCells> & { side: 
 // cells' own drawing at every clock step. A cell that the grid makes anew
 // (after its rows were replaced, or when it draws a row again) takes the row
 // shown now from here.
-export class LadderCells {
+class LadderCells {
   readonly rows = new Map<string, LadderRow>();
   private cells = new Map<string, Set<LadderCell>>();
 
