@@ -6,6 +6,9 @@ import {
   createSeriesMarkers,
   HistogramSeries,
   type IChartApi,
+  type ISeriesApi,
+  type ISeriesMarkersPluginApi,
+  type Time,
   type MouseEventParams,
   type UTCTimestamp,
 } from 'lightweight-charts';
@@ -29,6 +32,24 @@ const AREA: CSSProperties = { width: '100%', flex: 1, minHeight: '240px', positi
 interface ChartParts {
   chart: IChartApi;
   feed: MinuteChartFeed;
+}
+
+// The marker layer of the candle series, without its watch on the series'
+// data. The layer only re-reads which bar each marker's time falls on when
+// the data changes; it asks the chart for a full redraw to do so, and a full
+// redraw makes the chart draw everything a second time in the next frame. The
+// newest candle's bar never moves while candles are added after it, and the
+// marker is handed over again whenever its candle changes or the data is
+// replaced, which re-reads the bars; where the marker sits above its bar is
+// worked out at every drawing anyway.
+function quietMarkers(candles: ISeriesApi<'Candlestick'>): ISeriesMarkersPluginApi<Time> {
+  const watch = candles.subscribeDataChanged;
+  candles.subscribeDataChanged = () => {};
+  try {
+    return createSeriesMarkers(candles, []);
+  } finally {
+    candles.subscribeDataChanged = watch;
+  }
 }
 
 function makeChart(
@@ -60,7 +81,7 @@ function makeChart(
     panes[0].setStretchFactor(3);
     panes[1].setStretchFactor(1);
   }
-  const markers = createSeriesMarkers(candles, []);
+  const markers = quietMarkers(candles);
 
   const sink: ChartSink = {
     setCandles: (data) => candles.setData(data.map((c) => ({ ...c, time: c.time as UTCTimestamp }))),

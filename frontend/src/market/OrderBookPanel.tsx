@@ -7,7 +7,6 @@ import {
   createGrid,
   ModuleRegistry,
   themeQuartz,
-  type CellClassParams,
   type ColDef,
   type GetRowIdParams,
   type GridApi,
@@ -83,9 +82,54 @@ const CONDITION_MARK_CSS = Object.fromEntries(
   Object.entries(conditionMarkStyle).map(([k, v]) => [k, String(v)]),
 ) as Record<string, string>;
 
-type QtyParams = ICellRendererParams<LadderRow> & { side: Side };
+type QtyParams = ICellRendererParams<LadderRow, unknown, LadderCells> & { side: Side };
 
-class QtyCellRenderer implements ICellRendererComp<LadderRow> {
+// The ladder's cells by row, and the row each shows now. A new frame goes
+// straight to the cells of the rows that changed: the grid keeps its rows by
+// `rowId` as they are, and its per-row update (events, class rules, styles and
+// the renderer's own plumbing for each of the 69 cells) cost more than the
+// cells' own drawing at every clock step. A cell that the grid makes anew
+// (after its rows were replaced, or when it draws a row again) takes the row
+// shown now from here.
+class LadderCells {
+  readonly rows = new Map<string, LadderRow>();
+  private cells = new Map<string, Set<LadderCell>>();
+
+  add(rowId: string, cell: LadderCell): void {
+    let set = this.cells.get(rowId);
+    if (!set) this.cells.set(rowId, (set = new Set()));
+    set.add(cell);
+  }
+
+  remove(rowId: string, cell: LadderCell): void {
+    this.cells.get(rowId)?.delete(cell);
+  }
+
+  show(row: LadderRow): void {
+    this.rows.set(row.rowId, row);
+    for (const cell of this.cells.get(row.rowId) ?? []) cell.show(row);
+  }
+}
+
+interface LadderCell {
+  show(row: LadderRow): void;
+}
+
+// Registers a renderer under its row.
+function attach(cell: LadderCell, params: ICellRendererParams<LadderRow, unknown, LadderCells>): string | null {
+  const rowId = params.data?.rowId ?? null;
+  if (rowId !== null) params.context?.add(rowId, cell);
+  return rowId;
+}
+
+// The row a cell shows: the one shown now, which the grid's own copy of the
+// row may lag behind.
+function currentRow(params: ICellRendererParams<LadderRow, unknown, LadderCells>): LadderRow | null {
+  const rowId = params.data?.rowId;
+  return (rowId !== undefined ? params.context?.rows.get(rowId) : undefined) ?? params.data ?? null;
+}
+
+class QtyCellRenderer implements ICellRendererComp<LadderRow>, LadderCell {
   private gui = document.createElement('div');
   private quantity = document.createTextNode('');
   // What the cell shows now, part by part: a new frame rewrites only the
@@ -94,9 +138,18 @@ class QtyCellRenderer implements ICellRendererComp<LadderRow> {
   private text = '';
   private bar = '';
   private mark = '';
+  private flash: Flash = null;
+  private side: Side = 'sell';
+  private cell: HTMLElement | null = null;
+  private rowId: string | null = null;
+  private context: LadderCells | null = null;
 
   init(params: QtyParams): void {
-    this.refresh(params);
+    this.side = params.side;
+    this.cell = params.eGridCell ?? null;
+    this.context = params.context ?? null;
+    this.rowId = attach(this, params);
+    this.draw(currentRow(params));
   }
 
   getGui(): HTMLElement {
@@ -104,7 +157,27 @@ class QtyCellRenderer implements ICellRendererComp<LadderRow> {
   }
 
   refresh(params: QtyParams): boolean {
-    const { data, side } = params;
+    this.draw(currentRow(params));
+    return true;
+  }
+
+  destroy(): void {
+    if (this.rowId !== null) this.context?.remove(this.rowId, this);
+  }
+
+  show(row: LadderRow): void {
+    this.draw(row);
+  }
+
+  private draw(data: LadderRow | null): void {
+    const side = this.side;
+    const flash = data ? (side === 'sell' ? data.sellFlash : data.buyFlash) : null;
+    if (flash !== this.flash && this.cell) {
+      // Taking the class plays the flash; keeping it does not play it again.
+      if (this.flash) this.cell.classList.remove(this.flash);
+      if (flash) this.cell.classList.add(flash);
+    }
+    this.flash = flash;
     const cell: QtyCell = data ? qtyCell(data, side, data.scale) : { kind: 'empty' };
     const sell = side === 'sell';
     const gui = this.gui;
@@ -129,7 +202,7 @@ class QtyCellRenderer implements ICellRendererComp<LadderRow> {
         gui.append(this.quantity);
       }
     }
-    if (cell.kind === 'empty') return true;
+    if (cell.kind === 'empty') return;
 
     const text = formatNumber(cell.qty);
     if (text !== this.text) {
@@ -159,29 +232,49 @@ class QtyCellRenderer implements ICellRendererComp<LadderRow> {
         }
       }
     }
-    return true;
   }
 }
 
 const SPECIAL_PRICE_LABELS = { market: '成行', over: 'OVER', under: 'UNDER' } as const;
 
-class PriceCellRenderer implements ICellRendererComp<LadderRow> {
+class PriceCellRenderer implements ICellRendererComp<LadderRow>, LadderCell {
   private gui = document.createElement('span');
   private label = document.createTextNode('');
-  // The kind of row shown and its text: a new price rewrites only the text.
+  // The kind of row shown, its text and its best-quote colouring: a new
+  // price rewrites only the text.
   private kind = '';
   private text = '';
+  private best = '';
+  private cell: HTMLElement | null = null;
+  private rowId: string | null = null;
+  private context: LadderCells | null = null;
 
-  init(params: ICellRendererParams<LadderRow>): void {
+  init(params: ICellRendererParams<LadderRow, unknown, LadderCells>): void {
     this.gui.append(this.label);
-    this.refresh(params);
+    this.cell = params.eGridCell ?? null;
+    this.context = params.context ?? null;
+    this.rowId = attach(this, params);
+    this.draw(currentRow(params));
   }
 
   getGui(): HTMLElement {
     return this.gui;
   }
 
-  refresh({ data }: ICellRendererParams<LadderRow>): boolean {
+  refresh(params: ICellRendererParams<LadderRow, unknown, LadderCells>): boolean {
+    this.draw(currentRow(params));
+    return true;
+  }
+
+  destroy(): void {
+    if (this.rowId !== null) this.context?.remove(this.rowId, this);
+  }
+
+  show(row: LadderRow): void {
+    this.draw(row);
+  }
+
+  private draw(data: LadderRow | null): void {
     const special = data?.isMarket ? 'market' : data?.isOver ? 'over' : data?.isUnder ? 'under' : null;
     const kind = special ?? 'price';
     if (kind !== this.kind) {
@@ -200,23 +293,18 @@ class PriceCellRenderer implements ICellRendererComp<LadderRow> {
       this.text = text;
       this.label.nodeValue = text;
     }
-    return true;
+    const best = data?.isBestAsk ? 'ask' : data?.isBestBid ? 'bid' : '';
+    if (best !== this.best && this.cell) {
+      this.best = best;
+      const colors = best === 'ask' ? ASK : best === 'bid' ? BID : null;
+      this.cell.style.backgroundColor = colors ? colors.bar : 'transparent';
+      this.cell.style.color = colors ? colors.text : 'inherit';
+    }
   }
 }
 
-function priceCellStyle(params: CellClassParams<LadderRow>) {
-  const row = params.data;
-  const base = { textAlign: 'center', fontWeight: 'bold', padding: 0 } as Record<string, string | number>;
-  if (row?.isBestAsk) return { ...base, backgroundColor: ASK.bar, color: ASK.text };
-  if (row?.isBestBid) return { ...base, backgroundColor: BID.bar, color: BID.text };
-  return { ...base, backgroundColor: 'transparent', color: 'inherit' };
-}
-
-const flashRules = (side: Side) => ({
-  'qty-up': (p: CellClassParams<LadderRow>) => (side === 'sell' ? p.data?.sellFlash : p.data?.buyFlash) === 'qty-up',
-  'qty-down': (p: CellClassParams<LadderRow>) =>
-    (side === 'sell' ? p.data?.sellFlash : p.data?.buyFlash) === 'qty-down',
-});
+// The price cell's own look; the renderer colours the best quotes.
+const PRICE_CELL_STYLE = { textAlign: 'center', fontWeight: 'bold', padding: 0 };
 
 const QTY_CELL_STYLE = { padding: 0 };
 
@@ -228,7 +316,6 @@ const COLUMNS: ColDef<LadderRow>[] = [
     valueGetter: (p) => p.data?.sellQty,
     cellRenderer: QtyCellRenderer,
     cellRendererParams: { side: 'sell' },
-    cellClassRules: flashRules('sell'),
     cellStyle: QTY_CELL_STYLE,
   },
   {
@@ -237,7 +324,7 @@ const COLUMNS: ColDef<LadderRow>[] = [
     width: 100,
     valueGetter: (p) => p.data?.price,
     cellRenderer: PriceCellRenderer,
-    cellStyle: priceCellStyle,
+    cellStyle: PRICE_CELL_STYLE,
   },
   {
     colId: 'buyQty',
@@ -246,7 +333,6 @@ const COLUMNS: ColDef<LadderRow>[] = [
     valueGetter: (p) => p.data?.buyQty,
     cellRenderer: QtyCellRenderer,
     cellRendererParams: { side: 'buy' },
-    cellClassRules: flashRules('buy'),
     cellStyle: QTY_CELL_STYLE,
   },
 ];
@@ -311,13 +397,19 @@ const GRID_OPTIONS: GridOptions<LadderRow> = {
   animateRows: false,
 };
 
-// Hands the grid the rows of a new frame: only the rows that changed, as an
-// update in place, once all 23 are there.
-function showRows(grid: GridApi<LadderRow>, rows: LadderRow[], shown: ReadonlyMap<string, LadderRow>): void {
+// Shows the rows of a new frame: once the grid holds the 23 rows, only the
+// rows that changed, straight to their cells; otherwise as the grid's rows.
+function showRows(
+  grid: GridApi<LadderRow>,
+  cells: LadderCells,
+  rows: LadderRow[],
+  shown: ReadonlyMap<string, LadderRow>,
+): void {
   if (rows.length > 0 && rows.length === shown.size && rows.every((row) => shown.has(row.rowId))) {
-    const update = rows.filter((row) => shown.get(row.rowId) !== row);
-    if (update.length > 0) grid.applyTransaction({ update });
+    for (const row of rows) if (shown.get(row.rowId) !== row) cells.show(row);
   } else {
+    cells.rows.clear();
+    for (const row of rows) cells.rows.set(row.rowId, row);
     grid.setGridOption('rowData', rows);
   }
 }
@@ -335,10 +427,11 @@ export const OrderBookPanel = memo(function OrderBookPanel({ currentEntry }: { c
   const shown = useRef<ReadonlyMap<string, LadderRow>>(new Map());
   const host = useRef<HTMLDivElement>(null);
   const grid = useRef<GridApi<LadderRow> | null>(null);
+  const cells = useRef(new LadderCells());
   const rows = useMemo(() => ladderRows(currentEntry, previous.current, shown.current), [currentEntry]);
 
   useEffect(() => {
-    const api = createGrid(host.current!, { ...GRID_OPTIONS, rowData: [] });
+    const api = createGrid(host.current!, { ...GRID_OPTIONS, context: cells.current, rowData: [] });
     grid.current = api;
     return () => {
       grid.current = null;
@@ -348,7 +441,7 @@ export const OrderBookPanel = memo(function OrderBookPanel({ currentEntry }: { c
   }, []);
 
   useEffect(() => {
-    if (grid.current) showRows(grid.current, rows, shown.current);
+    if (grid.current) showRows(grid.current, cells.current, rows, shown.current);
     previous.current = previousQuantities(rows);
     shown.current = new Map(rows.map((row) => [row.rowId, row]));
   }, [rows]);

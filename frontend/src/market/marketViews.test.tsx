@@ -1,5 +1,5 @@
-import { render, screen, waitFor, within } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
 import type { ReplayFrame } from './recordLine.ts';
 import { ConditionMark } from './ConditionMark.tsx';
 import { OrderBookPanel } from './OrderBookPanel.tsx';
@@ -76,6 +76,30 @@ describe('TickFlowPanel', () => {
     const bar = (row: HTMLElement) =>
       (row.querySelector(':scope > div:nth-child(2) > div > div') as HTMLElement).style.width;
     expect([bar(rows[0]), bar(rows[1])]).toEqual(['50%', '100%']);
+  });
+
+  it('draws only the rows in the list window, each at its place among all 60', () => {
+    // 80 trades, one a second from 09:00:01, each 10 more than the last.
+    const day = Array.from({ length: 81 }, (_, s) =>
+      frame({ daily: { volume: 100 + 10 * s }, trade: { price: 10 } }, at(s)),
+    );
+    const rowBox = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue(new DOMRect(0, 0, 180, 40));
+    try {
+      render(<TickFlowPanel entries={day} currentIndex={80} />);
+      const times = () => screen.getAllByTestId('tick-row').map((r) => r.textContent!.slice(0, 8));
+      // 528 px show 14 rows of 40 px, the last in part; one more is drawn below.
+      expect(times()).toEqual(Array.from({ length: 15 }, (_, i) => `09:01:${String(20 - i).padStart(2, '0')}`));
+      const list = screen.getByTestId('tick-list');
+      const block = list.firstElementChild as HTMLElement;
+      expect(block.style.height).toBe('2400px');
+      list.scrollTop = 40 * 50;
+      fireEvent.scroll(list);
+      // Rows 50 to 59 are the last ten shown (the 60th newest is 09:00:21), one row above them.
+      expect(block.style.paddingTop).toBe(`${49 * 40}px`);
+      expect(times()).toEqual(Array.from({ length: 11 }, (_, i) => `09:00:${String(31 - i).padStart(2, '0')}`));
+    } finally {
+      rowBox.mockRestore();
+    }
   });
 
   it('shows "データなし" without trades or without a position', () => {
