@@ -520,9 +520,12 @@ TEST(Events, JoinedTextsTravelAsTheyStandUnlessTheyHoldANul) {
 }
 
 TEST(Events, ABusySenderWaitsForThePageWithoutHoldingItsThread) {
-  // The page holds every event it is given until told to run them.
+  // The page holds every event it is given until told to run them. Its
+  // clock stands still: however slowly this runs, the page never has to
+  // pause to draw.
   UiThread ui;
-  host::EventHub hub([&](std::function<void()> work) { ui.post(std::move(work)); });
+  host::EventHub hub([&](std::function<void()> work) { ui.post(std::move(work)); },
+                     [] { return std::chrono::steady_clock::time_point{}; });
   std::mutex page_mutex;
   std::vector<std::pair<std::string, host::Settle>> in_page;
   std::vector<std::string> ran;
