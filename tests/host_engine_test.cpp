@@ -170,10 +170,17 @@ class Running {
     });
     if (!built) throw std::runtime_error(built.error());
     app_.emplace(std::move(*built));
-    ui_ = std::thread([this] {
-      ending_ = app_->run_until_exit([this](host::App&, const host::RunEvent& event) { run_log.add(describe(event)); });
+    std::promise<void> ready;
+    ui_ = std::thread([this, &ready] {
+      ending_ = app_->run_until_exit([this, &ready](host::App&, const host::RunEvent& event) {
+        run_log.add(describe(event));
+        if (event.kind == host::RunEvent::Kind::Ready) ready.set_value();
+      });
     });
-    on_ui([] {});  // the window exists and the set-up ran
+    // The window exists and the set-up ran.
+    if (ready.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      throw std::runtime_error("the application never became ready");
+    }
   }
   ~Running() {
     if (ui_.joinable()) {
