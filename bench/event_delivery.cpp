@@ -16,7 +16,8 @@
 #include <thread>
 
 #include "host/app.hpp"
-#include "host/webkitgtk/delivery_mode.hpp"
+#include "host/webkitgtk/backend.hpp"
+#include "util/json_escape.hpp"
 
 using namespace zentrovask;
 using host::json;
@@ -72,6 +73,58 @@ std::string chunk_lines() {
   return text;
 }
 
+// How events travel into the page.
+enum class DeliveryMode {
+  // The host's way: the payload is a string argument of a function call; the
+  // page parses it once with JSON.parse (or splits joined lines). With a
+  // replay's data already held by the page, a full day streamed about 15%
+  // faster this way than as literals (bench/run_load_bench).
+  StringArgument,
+  // The payload (checked to be JSON text when it was emitted) is written into
+  // the delivering script as a literal: the engine's script parser reads the
+  // data once. The fastest for single events into an empty page. Joined
+  // lines go as a string literal.
+  ScriptLiteral,
+  // The payload is written into the script as an escaped string literal and
+  // then parsed with JSON.parse: two parses.
+  EscapedStringLiteral,
+};
+
+DeliveryMode g_mode = DeliveryMode::StringArgument;  // UI thread only
+
+// The host's backend, with the host's deliveries rewritten into the mode
+// being measured.
+class ModalDelivery final : public host::webkitgtk::WebKitBackend {
+ public:
+  void evaluate(host::PageScript script, zentrovask::util::move_only_function<void()> done) override {
+    if (g_mode == DeliveryMode::StringArgument || script.body != host::kDeliverBody) {
+      return WebKitBackend::evaluate(std::move(script), std::move(done));
+    }
+    auto argument = [&](std::string_view name) -> std::string& {
+      for (auto& [key, value] : script.arguments) {
+        if (key == name) return value;
+      }
+      std::abort();
+    };
+    const std::string& payload = argument("p");
+    const bool lines = argument("f") == "lines";
+    // Joined texts always go as a string literal.
+    const bool literal = g_mode == DeliveryMode::ScriptLiteral && !lines;
+    std::string text;
+    text.reserve(payload.size() + 256);
+    text += "window.__ZENTROVASK__&&window.__ZENTROVASK__.__deliver(";
+    text += json(argument("e")).dump() + "," + argument("t") + ",";
+    if (literal) {
+      text.append(payload);
+      text += ",true)";
+    } else {
+      util::append_json_string(text, payload);
+      text += lines ? ",\"lines\")" : ")";
+    }
+    WebKitBackend::evaluate(host::PageScript{std::move(text), {}}, std::move(done));
+  }
+};
+
 // Sends the chunks as the playback stream does: as joined lines when
 // `lines`, and asking the sink for room after each.
 runtime::Task<void> emit_chunks(host::CommandCall call, std::shared_ptr<runtime::EventSink> events,
@@ -105,11 +158,9 @@ int main() {
     if (call.name == "payload") return call.reply.resolve(payload), true;
     if (call.name == "set_mode") {
       std::string mode = call.arguments.value("mode", "");
-      using host::webkitgtk::DeliveryMode;
-      host::webkitgtk::set_delivery_mode(mode == "script-literal" || mode == "lines-literal"
-                                             ? DeliveryMode::ScriptLiteral
-                                         : mode == "escaped-string" ? DeliveryMode::EscapedStringLiteral
-                                                                    : DeliveryMode::StringArgument);
+      g_mode = mode == "script-literal" || mode == "lines-literal" ? DeliveryMode::ScriptLiteral
+               : mode == "escaped-string"                          ? DeliveryMode::EscapedStringLiteral
+                                                                   : DeliveryMode::StringArgument;
       return call.reply.resolve(nullptr), true;
     }
     if (call.name == "emit")
@@ -140,7 +191,14 @@ int main() {
   context.grants.window_label = "main";
   context.grants.commands = {"plugin:event|listen", "plugin:event|unlisten"};
   context.assets = host::AssetTable(bench::page_assets());
-  auto app = builder.build(std::move(context));
+  auto app =
+      builder.build(std::move(context),
+                    [](const host::Identity& identity) -> std::expected<std::unique_ptr<host::Backend>, std::string> {
+                      if (auto opened = host::webkitgtk::WebKitBackend::open_display(identity); !opened) {
+                        return std::unexpected(opened.error());
+                      }
+                      return std::make_unique<ModalDelivery>();
+                    });
   if (!app) {
     std::fprintf(stderr, "bench: %s\n", app.error().c_str());
     return 1;

@@ -520,9 +520,12 @@ TEST(Events, JoinedTextsTravelAsTheyStandUnlessTheyHoldANul) {
 }
 
 TEST(Events, ABusySenderWaitsForThePageWithoutHoldingItsThread) {
-  // The page holds every event it is given until told to run them.
+  // The page holds every event it is given until told to run them. Its
+  // clock stands still: however slowly this runs, the page never has to
+  // pause to draw.
   UiThread ui;
-  host::EventHub hub([&](std::function<void()> work) { ui.post(std::move(work)); });
+  host::EventHub hub([&](std::function<void()> work) { ui.post(std::move(work)); },
+                     [] { return std::chrono::steady_clock::time_point{}; });
   std::mutex page_mutex;
   std::vector<std::pair<std::string, host::Settle>> in_page;
   std::vector<std::string> ran;
@@ -585,6 +588,60 @@ TEST(Events, ABusySenderWaitsForThePageWithoutHoldingItsThread) {
   hold.set_value();
   ui.flush();
   EXPECT_EQ(hub.waiting(), 0u);
+}
+
+TEST(Events, AFewAtATimeInThePageWithAPauseToDraw) {
+  // The page holds what it is given until the test runs it; the clock is the test's.
+  UiThread ui;
+  std::atomic<int> now_ms = 0;
+  host::EventHub hub([&](std::function<void()> work) { ui.post(std::move(work)); },
+                     [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); });
+  std::mutex page_mutex;
+  std::deque<host::Settle> in_page;
+  std::vector<std::string> given;
+  hub.set_deliver([&](std::string_view, const std::vector<host::Listener>&, std::string_view payload, host::PayloadForm,
+                      host::Settle settle) {
+    std::lock_guard lock(page_mutex);
+    given.emplace_back(payload);
+    in_page.push_back(std::move(settle));
+  });
+  // Runs the first `count` events in the page; what the page was given by then.
+  auto run_first = [&](size_t count) {
+    std::deque<host::Settle> ran;
+    {
+      std::lock_guard lock(page_mutex);
+      for (size_t i = 0; i < count; ++i) {
+        ran.push_back(std::move(in_page.front()));
+        in_page.pop_front();
+      }
+    }
+    ran.clear();
+    ui.flush();
+    std::lock_guard lock(page_mutex);
+    return given;
+  };
+  auto first = [](int count) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i) texts.push_back(std::to_string(i));
+    return texts;
+  };
+  hub.listen("e", 1);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(hub.emit("e", std::to_string(i)));
+  EXPECT_EQ(run_first(0), first(4));  // four at most
+  EXPECT_EQ(hub.in_page(), 4u);
+  EXPECT_EQ(hub.waiting(), 10u);
+  EXPECT_EQ(run_first(1), first(5));  // one run, one more
+  // Busy without a pause for as long as a draw may wait: nothing more until
+  // the page has run all it has.
+  now_ms = host::EventHub::kDrawAtLeastEvery.count();
+  EXPECT_EQ(run_first(1), first(5));
+  EXPECT_EQ(run_first(2), first(5));
+  EXPECT_EQ(run_first(1), first(9));  // it paused: four more
+  EXPECT_EQ(run_first(4), first(10));
+  EXPECT_EQ(hub.waiting(), 1u);
+  run_first(1);
+  EXPECT_EQ(hub.waiting(), 0u);
+  EXPECT_EQ(hub.in_page(), 0u);
 }
 
 // ---- settings store ----

@@ -407,9 +407,13 @@ TEST_F(PlaybackTest, TheReplayAskedForLastWinsWhicheverTaskBeginsFirst) {
 namespace {
 
 // A page that holds every event it is given until it is told to run them.
+// Its clock stands still, so the hub never holds an event back for the page
+// to draw: what the stream sent is what the page holds.
 class HeldPage {
  public:
-  HeldPage() : hub_(std::make_shared<host::EventHub>([](std::function<void()> work) { work(); })) {
+  HeldPage()
+      : hub_(std::make_shared<host::EventHub>([](std::function<void()> work) { work(); },
+                                              [] { return std::chrono::steady_clock::time_point{}; })) {
     hub_->set_deliver([this](std::string_view event, const std::vector<host::Listener>&, std::string_view payload,
                              host::PayloadForm form, host::Settle settle) {
       std::lock_guard lock(mutex_);
@@ -438,9 +442,14 @@ class HeldPage {
   }
   // Runs what it holds; every event it ever ran, in order.
   const std::vector<Event>& run() {
-    std::lock_guard lock(mutex_);
-    for (auto& [event, settle] : held_) ran_.push_back(event);
-    held_.clear();
+    std::vector<std::pair<Event, host::Settle>> done;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [event, settle] : held_) ran_.push_back(event);
+      done.swap(held_);
+    }
+    // Settled outside the lock: the hub may hand over the next event at once.
+    done.clear();
     return ran_;
   }
 
@@ -487,7 +496,12 @@ TEST_F(PlaybackTest, AStreamGoesNoFurtherThanTwoChunksAheadOfThePage) {
     ASSERT_TRUE(load_data_stream(first, "a.jsonl"));
     EXPECT_EQ(shape(page.held_when_still(), false), "chunk:5000 progress chunk:5000 progress");
     ASSERT_TRUE(load_data_stream(second, "b.jsonl"));
-    EXPECT_EQ(shape(page.held_when_still(), false), "chunk:5000 progress chunk:5000 progress chunk:2 complete");
+    // The page holds no more than four events: the newer stream's wait in
+    // the hub behind the older one's.
+    EXPECT_EQ(shape(page.held_when_still(), false), "chunk:5000 progress chunk:5000 progress");
+    EXPECT_EQ(page.hub()->waiting(), 6u);
+    page.run();
+    EXPECT_EQ(shape(page.held_when_still(), false), "chunk:2 complete");
     page.run();
     EXPECT_EQ(shape(page.held_when_still(), false), "");
     EXPECT_EQ(page.hub()->waiting(), 0u);

@@ -16,7 +16,7 @@
 
 namespace zentrovask::app {
 
-void run() {
+void run(const host::BackendFactory& backend) {
   // The shared states, before any thread of our own exists.
   std::string machine_id = telemetry::load_or_create_machine_id();
   std::shared_ptr<telemetry::TelemetryState> telemetry_state =
@@ -47,7 +47,8 @@ void run() {
     return setup_hook(std::move(telemetry_state), executor);
   });
 
-  auto app = builder.build(config::build_context(config::embedded_assets()));
+  host::Context record = config::build_context(config::embedded_assets());
+  auto app = backend ? builder.build(std::move(record), backend) : builder.build(std::move(record));
   if (!app) {
     std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
     std::fflush(stderr);

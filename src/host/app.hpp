@@ -2,13 +2,15 @@
 // The host application: a builder gathers plug-ins, shared states, the
 // invoke handler and the set-up hook; `build` turns it and a configuration
 // record into an application whose event loop runs on the calling thread.
-// No GTK or WebKit type shows here.
+// No GTK or WebKit type shows here: the window system is a backend
+// (host/backend.hpp), GTK and WebKit's by default (host/webkitgtk/).
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "host/backend.hpp"
 #include "host/command.hpp"
 #include "host/context.hpp"
 #include "host/plugin.hpp"
@@ -64,6 +66,8 @@ class Builder {
 
   // Opens the display and prepares the web engine; fails with the reason.
   std::expected<App, std::string> build(Context context);
+  // The same on the backend that `backend` makes.
+  std::expected<App, std::string> build(Context context, const BackendFactory& backend);
 
   struct Parts;
 
@@ -79,6 +83,16 @@ class App {
   // Runs the event loop until the application exits, then ends the process
   // (starting it again first when a restart was asked). Never returns.
   [[noreturn]] void run(RunEventCallback on_run_event);
+
+  // How the event loop ended: the code an exit asked for and whether a
+  // restart was asked.
+  struct Ending {
+    std::optional<int> exit_code;
+    bool restart = false;
+  };
+  // Runs the event loop until the application exits and closes the window:
+  // `run` without ending the process. Once per application.
+  Ending run_until_exit(RunEventCallback on_run_event);
 
   std::shared_ptr<StateRegistry> states() const;
   std::shared_ptr<runtime::EventSink> events() const;

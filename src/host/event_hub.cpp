@@ -1,9 +1,6 @@
 #include "host/event_hub.hpp"
 
 #include <algorithm>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
 
 #include "host/json_text.hpp"
 #include "util/json_escape.hpp"
@@ -11,18 +8,17 @@
 
 namespace zentrovask::host {
 
-namespace asio = boost::asio;
-
 Settle& Settle::operator=(Settle&& other) noexcept {
   if (this != &other) {
     release();
     hub_ = std::exchange(other.hub_, nullptr);
+    in_page_ = other.in_page_;
   }
   return *this;
 }
 
 void Settle::release() {
-  if (hub_ != nullptr) std::exchange(hub_, nullptr)->settle();
+  if (hub_ != nullptr) std::exchange(hub_, nullptr)->settle(in_page_);
 }
 
 void EventHub::set_deliver(Deliver deliver) {
@@ -43,12 +39,21 @@ void EventHub::unlisten(std::string_view event, uint64_t id) {
 }
 
 void EventHub::clear_listeners() {
-  std::lock_guard lock(mutex_);
-  listeners_.clear();
+  std::deque<Pending> given_up;
+  {
+    std::lock_guard lock(mutex_);
+    listeners_.clear();
+    given_up.swap(queue_);
+  }
+  for (size_t i = 0; i < given_up.size(); ++i) Settle(this, false);
 }
 
 std::vector<Listener> EventHub::listeners_of(std::string_view event) const {
   std::lock_guard lock(mutex_);
+  return listeners_locked(event);
+}
+
+std::vector<Listener> EventHub::listeners_locked(std::string_view event) const {
   std::vector<Listener> found;
   for (const auto& [name, listener] : listeners_) {
     if (name == event) found.push_back(listener);
@@ -59,6 +64,11 @@ std::vector<Listener> EventHub::listeners_of(std::string_view event) const {
 size_t EventHub::waiting() const {
   std::lock_guard lock(mutex_);
   return waiting_;
+}
+
+size_t EventHub::in_page() const {
+  std::lock_guard lock(mutex_);
+  return in_page_;
 }
 
 bool EventHub::listened(std::string_view event) const {
@@ -92,62 +102,70 @@ std::expected<void, std::string> EventHub::emit_lines(std::string_view event, st
 }
 
 std::expected<void, std::string> EventHub::enqueue(std::string_view event, std::string payload, PayloadForm form) {
-  bool first;
+  bool post;
   {
     std::lock_guard lock(mutex_);
-    first = queue_.empty();
     queue_.push_back(Pending{std::string(event), std::move(payload), form});
     ++waiting_;
+    post = !std::exchange(pump_posted_, true);
   }
-  // One drain per batch keeps the order: it takes everything queued so far.
-  if (first) post_([this] { drain(); });
+  if (post) post_([this] { pump(); });
   return {};
 }
 
-void EventHub::drain() {
-  std::deque<Pending> batch;
-  Deliver deliver;
-  {
-    std::lock_guard lock(mutex_);
-    batch.swap(queue_);
-    deliver = deliver_;
-  }
-  while (!batch.empty()) {
-    Pending pending = std::move(batch.front());
-    batch.pop_front();
-    Settle settle(this);  // an event that finds nobody is settled here
-    auto listeners = listeners_of(pending.event);
-    if (listeners.empty() || !deliver) continue;
-    deliver(pending.event, listeners, std::move(pending.payload), pending.form, std::move(settle));
+// Hands the queued events to the page, in order, while the page has room.
+// Runs on the UI thread.
+void EventHub::pump() {
+  for (;;) {
+    Pending next;
+    std::vector<Listener> listeners;
+    Deliver deliver;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) {
+        pump_posted_ = false;
+        return;
+      }
+      auto now = clock_();
+      if (in_page_ == 0) {
+        page_idle_at_ = now;
+      } else if (in_page_ >= kInPage || now - page_idle_at_ >= kDrawAtLeastEvery) {
+        // The next event the page runs pumps again.
+        pump_posted_ = false;
+        return;
+      }
+      next = std::move(queue_.front());
+      queue_.pop_front();
+      listeners = listeners_locked(next.event);
+      if (!listeners.empty() && deliver_) {
+        deliver = deliver_;
+        ++in_page_;
+      }
+    }
+    // An event that finds nobody is settled here.
+    Settle settle(this, static_cast<bool>(deliver));
+    if (deliver) deliver(next.event, listeners, std::move(next.payload), next.form, std::move(settle));
   }
 }
 
-void EventHub::settle() {
-  std::deque<util::move_only_function<void()>> resume;
+void EventHub::settle(bool in_page) {
+  std::deque<runtime::WaitQueue::Resume> resume;
+  bool post = false;
   {
     std::lock_guard lock(mutex_);
     --waiting_;
-    if (waiting_ < kRoomBelow) resume.swap(room_waiters_);
+    if (in_page) {
+      --in_page_;
+      post = !queue_.empty() && !std::exchange(pump_posted_, true);
+    }
+    if (waiting_ < kRoomBelow) resume = room_waiters_.take_all();
   }
   for (auto& next : resume) next();
+  if (post) post_([this] { pump(); });
 }
 
 runtime::Task<void> EventHub::room() {
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-      [this](auto handler) {
-        std::unique_lock lock(mutex_);
-        if (waiting_ < kRoomBelow) {
-          lock.unlock();
-          auto executor = asio::get_associated_executor(handler);
-          asio::post(executor, std::move(handler));
-          return;
-        }
-        room_waiters_.emplace_back([handler = std::move(handler)]() mutable {
-          auto executor = asio::get_associated_executor(handler);
-          asio::post(executor, std::move(handler));
-        });
-      },
-      asio::use_awaitable);
+  return room_waiters_.wait(mutex_, [this] { return waiting_ < kRoomBelow; });
 }
 
 }  // namespace zentrovask::host

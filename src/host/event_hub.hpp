@@ -3,10 +3,18 @@
 // handed to the UI thread in emission order and delivered there to every
 // listener the page registered under the name.
 //
-// An event waits for the page from its emission until the page has run it.
-// A busy sender asks for `room` between events and is held back while a few
-// wait already, so a fast sender and a slow page do not pile the sender's
-// whole output up in memory.
+// An event waits for the page from its emission until the page has run it,
+// and the hub paces both sides of that wait:
+// - A busy sender asks for `room` between events and is held back while a
+//   few wait already, so a fast sender and a slow page do not pile the
+//   sender's whole output up in memory. A held sender holds no thread.
+// - Only a few events are in the page at once. The web engine runs the
+//   scripts it has been handed back to back and draws nothing until the last
+//   has run, so a replay of a whole day, handed over at once, would show no
+//   progress while it loads. A few in the page keep it busy; once it has been
+//   busy for a while, the next event waits until the page has run all before
+//   it, and in that pause it draws.
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,6 +25,7 @@
 #include <vector>
 
 #include "runtime/event_sink.hpp"
+#include "runtime/wait_queue.hpp"
 #include "util/move_only_function.hpp"
 
 namespace zentrovask::host {
@@ -41,8 +50,8 @@ class EventHub;
 class Settle {
  public:
   Settle() = default;
-  explicit Settle(EventHub* hub) : hub_(hub) {}
-  Settle(Settle&& other) noexcept : hub_(std::exchange(other.hub_, nullptr)) {}
+  Settle(EventHub* hub, bool in_page) : hub_(hub), in_page_(in_page) {}
+  Settle(Settle&& other) noexcept : hub_(std::exchange(other.hub_, nullptr)), in_page_(other.in_page_) {}
   Settle& operator=(Settle&& other) noexcept;
   Settle(const Settle&) = delete;
   Settle& operator=(const Settle&) = delete;
@@ -51,6 +60,7 @@ class Settle {
 
  private:
   EventHub* hub_ = nullptr;
+  bool in_page_ = false;  // the event was handed to the page
 };
 
 class EventHub : public runtime::EventSink {
@@ -61,12 +71,20 @@ class EventHub : public runtime::EventSink {
   using Deliver = std::function<void(std::string_view event, const std::vector<Listener>& listeners,
                                      std::string payload, PayloadForm form, Settle settle)>;
   using Post = std::function<void(std::function<void()>)>;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // `room` completes while fewer events than this wait for the page.
   static constexpr size_t kRoomBelow = 3;
+  // At most this many events are in the page at once.
+  static constexpr size_t kInPage = 4;
+  // The page, busy without a pause for this long, runs what it has before it
+  // is given more.
+  static constexpr std::chrono::milliseconds kDrawAtLeastEvery{200};
 
-  // `post` runs a function on the UI thread (in the order of posting).
-  explicit EventHub(Post post) : post_(std::move(post)) {}
+  // `post` runs a function on the UI thread (in the order of posting);
+  // `clock` tells the time for the pause.
+  explicit EventHub(Post post, Clock clock = &std::chrono::steady_clock::now)
+      : post_(std::move(post)), clock_(std::move(clock)) {}
 
   // Set once the page can receive events; until then events find no listener.
   void set_deliver(Deliver deliver);
@@ -76,7 +94,8 @@ class EventHub : public runtime::EventSink {
   // Drops the listener `id` of `event`; nothing when there is none.
   void unlisten(std::string_view event, uint64_t id);
   std::vector<Listener> listeners_of(std::string_view event) const;
-  // Forgets every listener: a new document registers its own.
+  // Forgets every listener and gives up the events not yet handed to the
+  // page: a new document registers its own.
   void clear_listeners();
 
   // runtime::EventSink. The payload must be JSON text in UTF-8.
@@ -87,6 +106,8 @@ class EventHub : public runtime::EventSink {
 
   // Events emitted and not yet run by the page.
   size_t waiting() const;
+  // Events handed to the page and not yet run by it.
+  size_t in_page() const;
 
  private:
   friend class Settle;
@@ -97,17 +118,22 @@ class EventHub : public runtime::EventSink {
   };
   std::expected<void, std::string> enqueue(std::string_view event, std::string payload, PayloadForm form);
   bool listened(std::string_view event) const;
-  void drain();
-  void settle();
+  std::vector<Listener> listeners_locked(std::string_view event) const;
+  void pump();
+  void settle(bool in_page);
 
   Post post_;
+  Clock clock_;
   mutable std::mutex mutex_;
   Deliver deliver_;
   std::vector<std::pair<std::string, Listener>> listeners_;  // in registration order
   uint64_t next_id_ = 1;
-  std::deque<Pending> queue_;
-  size_t waiting_ = 0;
-  std::deque<util::move_only_function<void()>> room_waiters_;
+  std::deque<Pending> queue_;                           // emitted, not yet handed to the page
+  size_t waiting_ = 0;                                  // emitted, not yet run by the page
+  size_t in_page_ = 0;                                  // handed to the page, not yet run by it
+  std::chrono::steady_clock::time_point page_idle_at_;  // when the page last had nothing to run
+  bool pump_posted_ = false;                            // a pump is posted or running
+  runtime::WaitQueue room_waiters_;
 };
 
 }  // namespace zentrovask::host

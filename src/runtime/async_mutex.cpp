@@ -1,12 +1,6 @@
 #include "runtime/async_mutex.hpp"
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-
 namespace zentrovask::runtime {
-
-namespace asio = boost::asio;
 
 AsyncMutex::Guard& AsyncMutex::Guard::operator=(Guard&& other) noexcept {
   if (this != &other) {
@@ -28,37 +22,25 @@ Task<AsyncMutex::Guard> AsyncMutex::lock() {
       co_return Guard(this);
     }
   }
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-      [this](auto handler) {
-        std::unique_lock lock(state_mutex_);
-        if (!locked_) {
-          // Released between the fast path and here: take it now.
-          locked_ = true;
-          lock.unlock();
-          auto executor = asio::get_associated_executor(handler);
-          asio::post(executor, std::move(handler));
-          return;
-        }
-        waiters_.emplace_back([handler = std::move(handler)]() mutable {
-          auto executor = asio::get_associated_executor(handler);
-          asio::post(executor, std::move(handler));
-        });
-      },
-      asio::use_awaitable);
-  // Ownership was handed over by unlock(): `locked_` stayed true for us.
+  co_await waiters_.wait(state_mutex_, [this] {
+    // Released since the test above: take it. Otherwise ownership is handed over by unlock(), which
+    // leaves `locked_` true for the waiter it lets go.
+    if (locked_) return false;
+    locked_ = true;
+    return true;
+  });
   co_return Guard(this);
 }
 
 void AsyncMutex::unlock() {
-  util::move_only_function<void()> next;
+  WaitQueue::Resume next;
   {
     std::lock_guard lock(state_mutex_);
-    if (waiters_.empty()) {
+    next = waiters_.take_first();
+    if (!next) {
       locked_ = false;
       return;
     }
-    next = std::move(waiters_.front());
-    waiters_.pop_front();
   }
   next();
 }

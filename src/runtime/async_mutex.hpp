@@ -3,13 +3,11 @@
 // wait is suspended without holding its worker thread, and waiters are let in
 // first come, first served.
 #include <cstddef>
-#include <deque>
-#include <functional>
 #include <mutex>
 #include <utility>
 
 #include "runtime/runtime.hpp"
-#include "util/move_only_function.hpp"
+#include "runtime/wait_queue.hpp"
 
 namespace zentrovask::runtime {
 
@@ -45,7 +43,7 @@ class AsyncMutex {
 
   std::mutex state_mutex_;
   bool locked_ = false;
-  std::deque<util::move_only_function<void()>> waiters_;
+  WaitQueue waiters_;
 };
 
 }  // namespace zentrovask::runtime

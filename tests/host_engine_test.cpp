@@ -1,0 +1,417 @@
+// The host's engine over a fake backend, without a display: the builder and
+// its plug-ins, the checks on the page's messages, event delivery into the
+// page, and the run events of an exit or restart.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "host/app.hpp"
+#include "host/backend.hpp"
+#include "host/event_hub.hpp"
+#include "host/plugins/plugins.hpp"
+
+using namespace zentrovask;
+using host::json;
+
+namespace {
+
+// A window system without a window: posted work runs in order on the thread
+// that runs the loop; scripts handed to the page stay there until the test
+// completes them.
+class FakeBackend final : public host::Backend {
+ public:
+  struct Evaluated {
+    host::PageScript script;
+    util::move_only_function<void()> done;
+  };
+
+  void serve_scheme(const std::string& scheme, host::WindowEvents& events) override {
+    served_scheme = scheme;
+    events_ = &events;
+  }
+  void create_window(const host::WindowConfig& config, const host::Icon&, const std::string& handler,
+                     host::WindowEvents& events) override {
+    window_title = config.title;
+    message_handler = handler;
+    events_ = &events;
+    log.push_back("window");
+  }
+  void add_page_script(const std::string& source, const std::vector<std::string>& allow) override {
+    page_script = source;
+    page_script_allow = allow;
+  }
+  void load(const std::string& address) override { loaded = address; }
+  void evaluate(host::PageScript script, util::move_only_function<void()> done) override {
+    in_page.push_back(Evaluated{std::move(script), std::move(done)});
+  }
+  void post(util::move_only_function<void()> work) override {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(work));
+    changed_.notify_all();
+  }
+  void run_loop() override {
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+      changed_.wait(lock, [&] { return quit_ || !posted_.empty(); });
+      if (quit_) break;
+      auto work = std::move(posted_.front());
+      posted_.pop_front();
+      lock.unlock();
+      work();
+      lock.lock();
+    }
+  }
+  void quit_loop() override {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+    log.push_back("quit");
+  }
+  void destroy_window() override { log.push_back("destroyed"); }
+  void pick_paths(host::FolderRequest,
+                  util::move_only_function<void(std::optional<std::vector<std::string>>)> done) override {
+    done(std::nullopt);
+  }
+  std::expected<void, std::string> open_uri(const std::string&) override { return {}; }
+
+  host::WindowEvents& events() { return *events_; }
+
+  // Read on the UI thread, or after the loop has ended.
+  std::string served_scheme, window_title, message_handler, page_script, loaded;
+  std::vector<std::string> page_script_allow;
+  std::vector<std::string> log;
+  std::deque<Evaluated> in_page;
+
+ private:
+  host::WindowEvents* events_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<util::move_only_function<void()>> posted_;
+  bool quit_ = false;
+};
+
+// A plug-in that notes its initialisation and answers "who" with its tag.
+class NotingPlugin final : public host::Plugin {
+ public:
+  NotingPlugin(std::string name, std::string tag, std::vector<std::string>* log, std::string fail = "")
+      : name_(std::move(name)), tag_(std::move(tag)), log_(log), fail_(std::move(fail)) {}
+  std::string_view name() const override { return name_; }
+  std::expected<void, std::string> initialize(host::HostServices& host) override {
+    host_ = &host;
+    log_->push_back(name_ + ":" + tag_);
+    if (!fail_.empty()) return std::unexpected(fail_);
+    return {};
+  }
+  bool handle(std::string_view command, host::CommandCall& call) override {
+    if (command == "who") return call.reply.resolve(tag_), true;
+    if (command == "exit") {
+      host_->request_exit(call.arguments.value("code", 0), call.arguments.value("restart", false));
+      return call.reply.resolve(nullptr), true;
+    }
+    return false;
+  }
+
+ private:
+  std::string name_, tag_;
+  std::vector<std::string>* log_;
+  std::string fail_;
+  host::HostServices* host_ = nullptr;
+};
+
+host::Context test_context() {
+  host::Context context;
+  context.identity = {"Engine test", "1.2.3", "com.zentrovask.enginetest", "engine_test"};
+  context.window = {"main", "/index.html", "Engine test", 800, 600, 0, 0, true};
+  context.grants.window_label = "main";
+  context.grants.commands = {"plugin:event|listen", "plugin:test|who", "plugin:test|exit", "plugin:app|version"};
+  return context;
+}
+
+struct RunLog {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  void add(std::string what) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(what));
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+};
+
+std::string describe(const host::RunEvent& event) {
+  const char* kind = event.kind == host::RunEvent::Kind::Ready           ? "ready"
+                     : event.kind == host::RunEvent::Kind::ExitRequested ? "exit-requested"
+                                                                         : "exit";
+  return std::string(kind) + (event.exit_code ? "(" + std::to_string(*event.exit_code) + ")" : "");
+}
+
+// An application on the fake backend whose loop runs on a thread of its
+// own, the UI thread, while the test drives it.
+class Running {
+ public:
+  explicit Running(host::Builder builder, host::Context context = test_context()) {
+    builder.executor(rt_.executor());
+    builder.setup([this](host::App&) -> std::expected<void, std::string> {
+      run_log.add("setup");
+      return {};
+    });
+    events = builder.events();
+    auto built = builder.build(std::move(context), [this](const host::Identity&) {
+      auto made = std::make_unique<FakeBackend>();
+      backend = made.get();
+      return std::expected<std::unique_ptr<host::Backend>, std::string>(std::move(made));
+    });
+    if (!built) throw std::runtime_error(built.error());
+    app_.emplace(std::move(*built));
+    std::promise<void> ready;
+    ui_ = std::thread([this, &ready] {
+      ending_ = app_->run_until_exit([this, &ready](host::App&, const host::RunEvent& event) {
+        run_log.add(describe(event));
+        if (event.kind == host::RunEvent::Kind::Ready) ready.set_value();
+      });
+    });
+    // The window exists and the set-up ran.
+    if (ready.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      throw std::runtime_error("the application never became ready");
+    }
+  }
+  ~Running() {
+    if (ui_.joinable()) {
+      backend->post([this] { backend->events().close_requested(); });
+      ui_.join();
+    }
+  }
+
+  // Runs `work` on the UI thread and waits for it.
+  void on_ui(std::function<void()> work) {
+    std::promise<void> done;
+    backend->post([&] {
+      work();
+      done.set_value();
+    });
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+
+  // Sends a message from the page; the reply the page receives.
+  json message(std::optional<std::string> page, std::optional<std::string> text) {
+    auto reply = std::make_shared<std::promise<std::string>>();
+    on_ui([&] {
+      backend->events().page_message(page, text, [reply](std::string answer) { reply->set_value(std::move(answer)); });
+    });
+    auto answered = reply->get_future();
+    if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return json("no reply");
+    return json::parse(answered.get());
+  }
+
+  std::string token() const {
+    std::smatch found;
+    static const std::regex pattern("\"token\":\"([0-9a-f]+)\"");
+    return std::regex_search(backend->page_script, found, pattern) ? found[1].str() : "";
+  }
+  json command(const std::string& name, json args = json::object()) {
+    return message(kPage, json{{"token", token()}, {"cmd", name}, {"args", std::move(args)}}.dump());
+  }
+
+  // Waits for the loop to end.
+  host::App::Ending ending() {
+    ui_.join();
+    return ending_;
+  }
+
+  static constexpr const char* kPage = "zentrovask://localhost/index.html";
+  FakeBackend* backend = nullptr;
+  std::shared_ptr<runtime::EventSink> events;
+  RunLog run_log;
+
+ private:
+  runtime::Runtime rt_{1};
+  std::optional<host::App> app_;
+  std::thread ui_;
+  host::App::Ending ending_;
+};
+
+}  // namespace
+
+TEST(Engine, PluginsInitialiseInOrderAndALaterOneOfTheSameNameReplacesTheEarlier) {
+  std::vector<std::string> log;
+  host::Builder builder;
+  builder.plugin(std::make_unique<NotingPlugin>("test", "first", &log))
+      .plugin(std::make_unique<NotingPlugin>("other", "only", &log))
+      .plugin(std::make_unique<NotingPlugin>("test", "second", &log))
+      .plugin(std::make_unique<NotingPlugin>("app", "mine", &log));
+  Running app(std::move(builder));
+  // The host's own "app" keeps its place before the program's plug-ins; the
+  // replacements keep the place of what they replace.
+  EXPECT_EQ(log, (std::vector<std::string>{"app:mine", "test:second", "other:only"}));
+  EXPECT_EQ(app.command("plugin:test|who"), (json{{"ok", true}, {"value", "second"}}));
+  EXPECT_EQ(app.command("plugin:app|version"),
+            (json{{"ok", false}, {"value", "command plugin:app|version not found"}}));
+}
+
+TEST(Engine, BuildFailsWithItsReason) {
+  std::vector<std::string> log;
+  auto no_backend = [](const host::Identity&) -> std::expected<std::unique_ptr<host::Backend>, std::string> {
+    return std::unexpected(std::string("cannot open the display"));
+  };
+  auto fake = [](const host::Identity&) -> std::expected<std::unique_ptr<host::Backend>, std::string> {
+    return std::make_unique<FakeBackend>();
+  };
+  runtime::Runtime rt(1);
+  struct Case {
+    const char* what;
+    bool executor;
+    bool failing_plugin;
+    host::BackendFactory backend;
+    std::string error;
+  } cases[] = {
+      {"no run time", false, false, fake, "no run time was given to the host"},
+      {"no display", true, false, no_backend, "cannot open the display"},
+      {"a plug-in fails", true, true, fake, "plug-in bad failed to initialise: no disk"},
+  };
+  for (const auto& c : cases) {
+    host::Builder builder;
+    if (c.executor) builder.executor(rt.executor());
+    if (c.failing_plugin) builder.plugin(std::make_unique<NotingPlugin>("bad", "x", &log, "no disk"));
+    auto app = builder.build(test_context(), c.backend);
+    ASSERT_FALSE(app) << c.what;
+    EXPECT_EQ(app.error(), c.error) << c.what;
+  }
+  host::Builder used;
+  used.executor(rt.executor());
+  ASSERT_TRUE(used.build(test_context(), fake));
+  EXPECT_EQ(used.build(test_context(), fake).error(), "the builder was used already");
+}
+
+TEST(Engine, TheWindowShowsTheApplicationsPageWithTheBridgeAndItsToken) {
+  Running app{host::Builder()};
+  Running other{host::Builder()};
+  app.on_ui([] {});
+  EXPECT_EQ(app.backend->served_scheme, "zentrovask");
+  EXPECT_EQ(app.backend->loaded, "zentrovask://localhost/index.html");  // the configured page, from the origin
+  EXPECT_EQ(app.backend->window_title, "Engine test");
+  EXPECT_EQ(app.backend->message_handler, "zentrovask");
+  EXPECT_EQ(app.backend->page_script_allow, std::vector<std::string>{"zentrovask://*/*"});
+  EXPECT_TRUE(app.backend->page_script.starts_with(host::bridge_script_source()));
+  EXPECT_EQ(app.token().size(), 48u);
+  EXPECT_NE(app.token(), other.token());  // a secret of each run
+  // Window, set-up, then ready.
+  EXPECT_EQ(app.backend->log, std::vector<std::string>{"window"});
+  EXPECT_EQ(app.run_log.all(), (std::vector<std::string>{"setup", "ready"}));
+  auto served = app.backend->events().serve("/anything");
+  EXPECT_FALSE(served);  // the test's table holds no page
+}
+
+TEST(Engine, MessagesAreTakenOnlyFromTheOwnPagesWithTheTokenAndTheGrant) {
+  std::vector<std::string> log;
+  host::Builder builder;
+  builder.plugin(std::make_unique<NotingPlugin>("test", "t", &log));
+  builder.invoke_handler([](host::CommandCall& call) {
+    if (call.name != "echo") return false;
+    call.reply.resolve(call.arguments);
+    return true;
+  });
+  Running app(std::move(builder));
+  const std::string token = app.token();
+  const json foreign = json{{"ok", false}, {"value", "commands are accepted only from the application's own pages"}};
+  auto message = [&](std::string with_token, std::string cmd) {
+    return json{{"token", with_token}, {"cmd", cmd}, {"args", {{"a", 1}}}}.dump();
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> page;
+    std::optional<std::string> text;
+    json reply;
+  } cases[] = {
+      {"own page, token", Running::kPage, message(token, "echo"), json{{"ok", true}, {"value", {{"a", 1}}}}},
+      {"granted plug-in command", Running::kPage, message(token, "plugin:test|who"),
+       json{{"ok", true}, {"value", "t"}}},
+      {"wrong token", Running::kPage, message(token + "0", "echo"), foreign},
+      {"another origin", "https://example.invalid/index.html", message(token, "echo"), foreign},
+      {"no page", std::nullopt, message(token, "echo"), foreign},
+      {"not text", Running::kPage, std::nullopt, json{{"ok", false}, {"value", "malformed bridge message"}}},
+      {"not granted", Running::kPage, message(token, "plugin:app|name"),
+       json{{"ok", false}, {"value", "command plugin:app|name not allowed on window \"main\""}}},
+      {"unknown", Running::kPage, message(token, "nothing"),
+       json{{"ok", false}, {"value", "command nothing not found"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app.message(c.page, c.text), c.reply) << c.what;
+  // The page's close request is answered, then ends the run like a closed window.
+  EXPECT_EQ(app.message(Running::kPage, json{{"token", token}, {"close", true}}.dump()),
+            (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_FALSE(app.ending().exit_code);
+  EXPECT_EQ(app.run_log.all(), (std::vector<std::string>{"setup", "ready", "exit-requested", "exit"}));
+}
+
+TEST(Engine, EventsGoIntoThePageAsTheBridgesDeliveryAndWaitUntilItRanThem) {
+  Running app{host::Builder()};
+  json listener = app.command("plugin:event|listen", {{"event", "tick"}, {"handler", 9}});
+  ASSERT_EQ(listener["ok"], true);
+  ASSERT_TRUE(app.events->emit("tick", R"({"n":1})"));
+  ASSERT_TRUE(app.events->emit_lines("tick", "a\nb"));
+  app.on_ui([] {});
+  ASSERT_EQ(app.backend->in_page.size(), 2u);
+  const std::string targets = "[[" + listener["value"].dump() + ",9]]";
+  using Arguments = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(app.backend->in_page[0].script.body, host::kDeliverBody);
+  EXPECT_EQ(app.backend->in_page[0].script.arguments,
+            (Arguments{{"e", "tick"}, {"t", targets}, {"p", R"({"n":1})"}, {"f", "json"}}));
+  EXPECT_EQ(app.backend->in_page[1].script.arguments,
+            (Arguments{{"e", "tick"}, {"t", targets}, {"p", "a\nb"}, {"f", "lines"}}));
+  // An event waits for the page until the page has run it.
+  auto& hub = dynamic_cast<host::EventHub&>(*app.events);
+  EXPECT_EQ(hub.waiting(), 2u);
+  app.on_ui([&] { app.backend->in_page[0].done(); });
+  EXPECT_EQ(hub.waiting(), 1u);
+  // A new document drops the old page's listeners.
+  app.on_ui([&] { app.backend->events().page_replaced(); });
+  ASSERT_TRUE(app.events->emit("tick", "2"));
+  app.on_ui([] {});
+  EXPECT_EQ(app.backend->in_page.size(), 2u);
+}
+
+TEST(Engine, OneExitEndsTheRunWithItsCodeAndRestart) {
+  // What the test does on the UI thread: "close" closes the window; an
+  // object asks the process plug-in's way for an exit.
+  struct Case {
+    const char* what;
+    std::vector<json> actions;
+    std::vector<std::string> run_events;
+    std::optional<int> code;
+    bool restart;
+  } cases[] = {
+      {"closed window", {"close"}, {"setup", "ready", "exit-requested", "exit"}, std::nullopt, false},
+      {"closed twice", {"close", "close"}, {"setup", "ready", "exit-requested", "exit"}, std::nullopt, false},
+      {"exit", {{{"code", 7}}}, {"setup", "ready", "exit-requested(7)", "exit(7)"}, 7, false},
+      {"restart", {{{"code", 0}, {"restart", true}}}, {"setup", "ready", "exit-requested(0)", "exit(0)"}, 0, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> log;
+    host::Builder builder;
+    builder.plugin(std::make_unique<NotingPlugin>("test", "t", &log));
+    Running app(std::move(builder));
+    app.on_ui([&] {
+      for (const auto& action : c.actions) {
+        if (action == "close") {
+          app.backend->events().close_requested();
+        } else {
+          app.backend->events().page_message(
+              Running::kPage, json{{"token", app.token()}, {"cmd", "plugin:test|exit"}, {"args", action}}.dump(),
+              [](std::string) {});
+        }
+      }
+    });
+    auto ending = app.ending();
+    EXPECT_EQ(ending.exit_code, c.code) << c.what;
+    EXPECT_EQ(ending.restart, c.restart) << c.what;
+    EXPECT_EQ(app.run_log.all(), c.run_events) << c.what;
+    // The loop ends once; the window goes after it.
+    EXPECT_EQ(app.backend->log, (std::vector<std::string>{"window", "quit", "destroyed"})) << c.what;
+  }
+}
