@@ -27,23 +27,38 @@ export class ReplayAccumulator {
 
   takeChunk(lines: readonly unknown[]): void {
     const frames: ReplayFrame[] = [];
-    for (let i = 0; i < lines.length; i++) {
-      const value = readLine(lines[i]);
-      if (value === undefined) continue;
+    for (const raw of lines) {
+      if (typeof raw !== 'string') continue;
+      const line = raw.trim();
+      if (line.charCodeAt(0) !== 0x7b /* { */) continue;
+      let value: Record<string, unknown>;
+      try {
+        value = JSON.parse(line);
+      } catch (error) {
+        console.warn(PARSE_WARNING, error);
+        continue;
+      }
+      // "{" starts an object, so a value that parsed is one.
       const tag = value.t;
-      if (tag === 'f') {
-        const board = value.board;
-        const ms = value.ms;
-        if (board && typeof ms === 'number') {
+      if (typeof tag !== 'string') continue;
+      switch (tag) {
+        case 'f': {
+          const { board, ms } = value;
+          if (!board || typeof ms !== 'number') break;
           frames.push({ ms, instrument: this.currentHeader ?? { symbol: '' }, board: board as Board });
+          break;
         }
-      } else if (tag === 'h') {
-        const instrument = value.instrument;
-        this.currentHeader = instrument === undefined || instrument === null ? null : (instrument as Instrument);
-      } else if (tag === 'segStart' || tag === 'segEnd') {
-        if (typeof value.ms === 'number') {
-          this.segmentMarkers.push({ kind: tag === 'segStart' ? 'start' : 'end', ms: timeOfDayMs(value.ms) });
+        case 'h': {
+          const instrument = value.instrument;
+          this.currentHeader = instrument === undefined || instrument === null ? null : (instrument as Instrument);
+          break;
         }
+        case 'segStart':
+        case 'segEnd':
+          if (typeof value.ms === 'number') {
+            this.segmentMarkers.push({ kind: tag === 'segStart' ? 'start' : 'end', ms: timeOfDayMs(value.ms) });
+          }
+          break;
       }
     }
     for (let i = 0; i < frames.length; i++) this.pendingFrames.push(frames[i]);
@@ -65,39 +80,6 @@ export class ReplayAccumulator {
     const lastFrameTime = entries.length > 0 ? timeOfDayMs(entries[entries.length - 1].ms) : null;
     const spans = recordedSpans(this.segmentMarkers, lastFrameTime);
     return { entries, missingRanges: missingRanges(spans) };
-  }
-}
-
-// A line's object, or undefined for a line that is skipped. Almost every line
-// begins with "{" and carries no white space around it, so it goes straight
-// to the parser; only a line that does not begin with "{" or does not parse
-// is trimmed and looked at again. The parser itself allows JSON's white space
-// after the object, so trimming first would change nothing for those lines.
-function readLine(raw: unknown): Record<string, unknown> | undefined {
-  if (typeof raw !== 'string') return undefined;
-  if (raw.charCodeAt(0) === 0x7b /* { */) {
-    try {
-      return JSON.parse(raw);
-    } catch (error) {
-      const line = raw.trim();
-      if (line.length === raw.length) {
-        console.warn(PARSE_WARNING, error);
-        return undefined;
-      }
-      return readTrimmed(line);
-    }
-  }
-  return readTrimmed(raw.trim());
-}
-
-function readTrimmed(line: string): Record<string, unknown> | undefined {
-  if (line.charCodeAt(0) !== 0x7b /* { */) return undefined;
-  try {
-    // "{" starts an object, so a value that parses is one.
-    return JSON.parse(line);
-  } catch (error) {
-    console.warn(PARSE_WARNING, error);
-    return undefined;
   }
 }
 
