@@ -28,7 +28,7 @@ const RECORDING = /^\d+$/.test(ARGUMENT) ? null : path.resolve(ARGUMENT);
 const FRAMES = RECORDING ? 0 : Number(ARGUMENT);
 const PLAY_SECONDS = Number(process.env.ZV_BENCH_PLAY_SECONDS ?? 20);
 const PROFILE = process.env.ZV_BENCH_PROFILE === '1';
-const OPENS = 4;
+const OPENS = Number(process.env.ZV_BENCH_OPENS ?? 4);
 const SHOT = process.env.ZV_BENCH_SHOT;
 
 function freePort() {
@@ -64,6 +64,7 @@ function benchHost() {
     const spent = performance.now() - start;
     bench.handlerMs += spent;
     if (event === 'playback-complete') bench.completeMs = spent;
+    if (event === 'playback-progress') bench.progressMs += spent;
   };
   bench.prepare = async (frames, url) => {
     const encoder = new TextEncoder();
@@ -107,6 +108,7 @@ function benchHost() {
     const chunks = bench.chunks;
     bench.chunks = null;
     bench.handlerMs = 0;
+    bench.progressMs = 0;
     let sent = 0;
     let resolveDone;
     bench.completed = new Promise((resolve) => (resolveDone = resolve));
@@ -119,7 +121,7 @@ function benchHost() {
       if (chunk.length === 5000) emit('playback-progress', Math.min(99, Math.floor((sent * 100) / bench.lines)));
       if (i === chunks.length - 1) {
         emit('playback-complete', null);
-        resolveDone({ handlerMs: bench.handlerMs, completeMs: bench.completeMs, firstEmit: bench.firstEmit });
+        resolveDone({ handlerMs: bench.handlerMs, completeMs: bench.completeMs, progressMs: bench.progressMs, firstEmit: bench.firstEmit });
       } else {
         setTimeout(() => step(i + 1), 0);
       }
@@ -357,9 +359,21 @@ async function main() {
         ([frames, url]) => window.__bench.prepare(frames, url),
         [FRAMES, RECORDING ? '/bench-day.jsonl' : null],
       );
+      // Each loop, like each open, starts from a heap just collected: a loop
+      // run straight after another inherits the young generation that one
+      // grew, and takes far fewer collections for the same values kept.
+      await heapUsed();
       floorMs = Math.min(floorMs, await page.evaluate(() => window.__bench.parseFloor()));
+      await heapUsed();
       keepFloorMs = Math.min(keepFloorMs, await page.evaluate(() => window.__bench.keepFloor()));
       await heapUsed();
+      // With ZV_BENCH_PROFILE=1 the last open is profiled too.
+      const profileLoad = PROFILE && run === OPENS - 1;
+      if (profileLoad) {
+        await cdp.send('Profiler.enable');
+        await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+        await cdp.send('Profiler.start');
+      }
       await page.evaluate(() => window.__zvTest.openRecording('7203/7203_20250131.jsonl.zst'));
       const result = await page.evaluate(async () => {
         while (!window.__bench.completed) await new Promise((resolve) => setTimeout(resolve, 5));
@@ -371,6 +385,11 @@ async function main() {
         });
         return { ...done, shownMs: performance.now() - done.firstEmit };
       });
+      if (profileLoad) {
+        const { profile } = await cdp.send('Profiler.stop');
+        console.log(`the last open (${result.handlerMs.toFixed(1)} ms in the handlers):`);
+        printHottest(profile);
+      }
       if (!loaded || result.handlerMs < loaded.handlerMs) loaded = result;
       await page.waitForTimeout(300);
       heapAfterOpen.push(await heapUsed());
@@ -515,7 +534,7 @@ async function main() {
     const report = [
       `day: ${RECORDING ?? `${FRAMES} "f" lines from the front end's generator`}: ${day.lines} lines, ${fmt(day.textBytes / 1e6, 1)} MB of text`,
       `model building (best of ${OPENS}): ${fmt(loaded.handlerMs, 1)} ms in the event handlers vs JSON.parse floor (best of ${OPENS}) ${fmt(floorMs, 1)} ms` +
-        ` -> ratio ${fmt(loaded.handlerMs / floorMs)} (target <= 1.2; of it ${fmt(loaded.completeMs, 1)} ms publishing at completion); replay shown ${fmt(loaded.shownMs, 0)} ms after the first chunk;` +
+        ` -> ratio ${fmt(loaded.handlerMs / floorMs)} (target <= 1.2; of it ${fmt(loaded.completeMs, 1)} ms publishing at completion, ${fmt(loaded.progressMs, 1)} ms taking progress); replay shown ${fmt(loaded.shownMs, 0)} ms after the first chunk;` +
         `\n  the same parse loop keeping every value (best of ${OPENS}) ${fmt(keepFloorMs, 1)} ms -> ${fmt(keepFloorMs / floorMs)}x the bare loop; the model ${fmt(loaded.handlerMs / keepFloorMs)}x that`,
       `playing at 60x for ${PLAY_SECONDS} s (${tickScript.length} ticks, clock then ${clockAfterPlay}):` +
         ` script per tick median ${fmt(percentile(tickScript, 50))} ms, p99 ${fmt(percentile(tickScript, 99))} ms` +

@@ -40,6 +40,32 @@ describe('reading record lines', () => {
     expect(model.pendingFrames).toHaveLength(1);
   });
 
+  // Every kind of white space that trimming removes, around good and bad
+  // lines: a good line is taken once and a bad one warned about once, with
+  // the lines around it still read.
+  it.each([
+    ['JSON white space after the object', `${f(at(10))} \t\r`, true],
+    ['a no-break space after the object', `${f(at(10))}\u00a0`, true],
+    ['a line separator after the object', `${f(at(10))}\u2028`, true],
+    ['a byte order mark before the object', `\ufeff${f(at(10))}`, true],
+    ['an ideographic space on both sides', `\u3000${f(at(10))}\u3000`, true],
+    ['a cut line', '{"t":"f","ms":1', false],
+    ['a cut line with a no-break space after it', '{"t":"f","ms":1\u00a0', false],
+    ['a cut line with a tab before it', '\t{"t":"f"', false],
+    ['text after the object', `${f(at(10))}\u00a0x`, false],
+  ])('%s', (_name, line, taken) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const model = new ReplayAccumulator();
+    model.takeChunk([f(at(9)), line, f(at(11))]);
+    expect(model.pendingFrames.map((fr) => fr.ms)).toEqual(taken ? [at(9), at(10), at(11)] : [at(9), at(11)]);
+    expect(warn).toHaveBeenCalledTimes(taken ? 0 : 1);
+    if (!taken) {
+      expect(warn.mock.calls[0][0]).toBe('Failed to parse line:');
+      expect(warn.mock.calls[0][1]).toBeInstanceOf(SyntaxError);
+    }
+    warn.mockRestore();
+  });
+
   it('gives frames the header before them, across chunks, and an empty symbol without one', () => {
     const model = new ReplayAccumulator();
     const toyota = { symbol: '7203', name: 'トヨタ自動車', exchange: '東証' };
