@@ -1,9 +1,11 @@
-import { useEffect, useReducer } from 'react';
+import { useEffect, useReducer, useState } from 'react';
 import Box from '@mui/material/Box';
+import { isDesktopHost } from '../bridge/hostBridge.ts';
 import { DataCollectionPanel } from '../collection/DataCollectionPanel.tsx';
 import { PlaybackView } from '../replay/PlaybackView.tsx';
 import { SavedDataList } from '../saved/SavedDataList.tsx';
 import { SettingsPanel } from '../settings/SettingsPanel.tsx';
+import { DrawingWarmUp } from './DrawingWarmUp.tsx';
 import { ErrorBoundary } from './ErrorBoundary.tsx';
 import { NavEntry } from './NavEntry.tsx';
 import { INITIAL_SHELL_STATE, NAV_ITEMS, SETTINGS_ITEM, shellReducer, type View } from './navItems.ts';
@@ -23,6 +25,12 @@ export function AppShell() {
   const navigate = (next: View) => dispatch({ type: 'navigate', view: next });
   const openRecording = (filename: string) => dispatch({ type: 'open-recording', filename });
   const back = () => dispatch({ type: 'back' });
+  // In the desktop host the replay's faces are drawn once, unseen, soon
+  // after start-up; a replay opened before that has drawn them itself.
+  const [warmUp, setWarmUp] = useState(isDesktopHost);
+  useEffect(() => {
+    if (view === 'playback') setWarmUp(false);
+  }, [view]);
 
   useEffect(() => {
     if (TEST_HOOKS) installTestHooks((filename) => dispatch({ type: 'open-recording', filename }));
@@ -30,6 +38,7 @@ export function AppShell() {
 
   return (
     <Box sx={{ display: 'flex', height: '100vh', bgcolor: palette.night }}>
+      {warmUp && view !== 'playback' && <DrawingWarmUp onDone={() => setWarmUp(false)} />}
       <Box
         component="nav"
         sx={{
