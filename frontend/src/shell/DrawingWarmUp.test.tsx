@@ -38,11 +38,15 @@ describe('the replay faces drawn once after start-up', () => {
     const faces = warmUp() as HTMLElement;
     expect(faces).toHaveAttribute('aria-hidden', 'true');
     expect(faces).toHaveStyle({ position: 'fixed', zIndex: '-1', pointerEvents: 'none' });
+    // The loading face first, spinning and with a percentage.
     expect(faces.querySelectorAll('[role="progressbar"]')).toHaveLength(2);
     expect(faces.textContent).toContain('42%');
-    expect(faces.querySelector('[data-testid="replay-clock"]')).not.toBeNull();
     // Nothing in it is reachable by role, so no page sees a second of anything.
     expect(screen.queryByRole('progressbar')).toBeNull();
+    // Then the replay face, with the loading face still there.
+    await waitFor(() => expect(warmUp()?.querySelector('[data-testid="replay-clock"]')).toBeTruthy());
+    await waitFor(() => expect(warmUp()?.querySelectorAll('[role="progressbar"]')).toHaveLength(2));
+    expect(warmUp()?.querySelector('[data-testid="minute-chart"]')).not.toBeNull();
     await waitFor(() => expect(warmUp()).toBeNull());
     expect(await seenWithin(10)).toBe(false);
   });

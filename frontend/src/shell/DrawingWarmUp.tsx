@@ -18,13 +18,18 @@ import { palette } from './palette.ts';
 // the web engine compiles a shader the first time it draws each kind of
 // thing, and the replay's faces draw many kinds the shell never does: the
 // first replay opened after start-up came seconds after every later one.
-// So once the shell is on screen, both faces are drawn once, with a small
-// made-up day, beneath the shell (which covers them, so nothing shows and
-// nothing can be reached), and then removed.
+// So once the shell is on screen, the faces are drawn, with a small made-up
+// day, beneath the shell (which covers them, so nothing shows and nothing can
+// be reached), and then removed. The loading face goes in first, alone: a
+// replay opened while the rest is drawn finds it ready.
+const STAGES = ['loading', 'all'] as const;
+type Stage = (typeof STAGES)[number];
 
-// Frames drawn before the faces go in (the shell first) and while they stay.
+// Frames drawn before the first part goes in (the shell first), and while
+// each part stays: the chart draws in the frame after it is made, and the
+// frame after that is put together.
 const FRAMES_BEFORE = 2;
-const FRAMES_SHOWN = 4;
+const FRAMES_PER_STAGE = 3;
 
 // Calls `done` after `count` animation frames; the returned function cancels.
 function afterFrames(count: number, done: () => void): () => void {
@@ -37,61 +42,72 @@ function afterFrames(count: number, done: () => void): () => void {
 }
 
 export function DrawingWarmUp({ onDone }: { onDone: () => void }) {
-  const [shown, setShown] = useState(false);
+  // -1 before the first part.
+  const [stage, setStage] = useState(-1);
   const done = useRef(onDone);
   done.current = onDone;
-  useEffect(() => (shown ? afterFrames(FRAMES_SHOWN, () => done.current()) : afterFrames(FRAMES_BEFORE, () => setShown(true))), [shown]);
-  if (!shown) return null;
-  return <WarmUpFaces />;
+  useEffect(() => {
+    if (stage < 0) return afterFrames(FRAMES_BEFORE, () => setStage(0));
+    return afterFrames(FRAMES_PER_STAGE, () => (stage + 1 < STAGES.length ? setStage(stage + 1) : done.current()));
+  }, [stage]);
+  if (stage < 0) return null;
+  return <WarmUpFaces stage={STAGES[stage]} />;
 }
 
 const H = 3_600_000;
 const M = 60_000;
 const noop = () => {};
 
-function WarmUpFaces() {
+function WarmUpFaces({ stage }: { stage: Stage }) {
   const [{ entries, missingRanges }] = useState(madeUpDay);
   const last = entries.length - 1;
   const current = entries[last];
+  const all = stage === 'all';
   return (
     <div aria-hidden inert style={BENEATH}>
       <div style={COLUMN}>
-        <div style={HEADER}>
-          <IconButton size="small" sx={{ color: palette.slate700 }}>
-            <ArrowBackIcon sx={{ fontSize: 18 }} />
-          </IconButton>
-          <Typography sx={{ fontSize: '1rem', fontWeight: 'bold', color: palette.slate200 }}>{current.instrument.name}</Typography>
-          <Chip size="small" color="primary" label={current.instrument.symbol} sx={{ fontFamily: 'monospace' }} />
-          <Chip size="small" label={current.instrument.exchange} />
-        </div>
+        {all && (
+          <div style={HEADER}>
+            <IconButton size="small" sx={{ color: palette.slate700 }}>
+              <ArrowBackIcon sx={{ fontSize: 18 }} />
+            </IconButton>
+            <Typography sx={{ fontSize: '1rem', fontWeight: 'bold', color: palette.slate200 }}>{current.instrument.name}</Typography>
+            <Chip size="small" color="primary" label={current.instrument.symbol} sx={{ fontFamily: 'monospace' }} />
+            <Chip size="small" label={current.instrument.exchange} />
+          </div>
+        )}
         <div style={ROW}>
           <div style={LEFT}>
-            <OrderBookPanel currentEntry={current} />
-            <TickFlowPanel entries={entries} currentIndex={last} />
+            {all && <OrderBookPanel currentEntry={current} />}
+            {all && <TickFlowPanel entries={entries} currentIndex={last} />}
           </div>
           <div style={RIGHT}>
-            <SummaryPanel currentEntry={current} />
-            <MinuteChart entries={entries} currentIndex={last} onSeek={noop} />
+            {all && <SummaryPanel currentEntry={current} />}
+            {all && <MinuteChart entries={entries} currentIndex={last} onSeek={noop} />}
           </div>
         </div>
-        <PlaybackControls
-          currentTimeMs={9 * H + 4 * M}
-          onSeekTime={noop}
-          isPlaying={false}
-          setIsPlaying={noop}
-          playbackSpeed={1}
-          setPlaybackSpeed={noop}
-          currentIndex={last}
-          totalEntries={entries.length}
-          missingRanges={missingRanges}
-          onFramePrev={noop}
-          onFrameNext={noop}
-        />
+        {all && (
+          <PlaybackControls
+            currentTimeMs={9 * H + 4 * M}
+            onSeekTime={noop}
+            isPlaying={false}
+            setIsPlaying={noop}
+            playbackSpeed={1}
+            setPlaybackSpeed={noop}
+            currentIndex={last}
+            totalEntries={entries.length}
+            missingRanges={missingRanges}
+            onFramePrev={noop}
+            onFrameNext={noop}
+          />
+        )}
       </div>
-      <div style={LOADING_ROW}>
-        <LoadingFace progress={0} />
-        <LoadingFace progress={42} />
-      </div>
+      {(all || stage === 'loading') && (
+        <div style={LOADING_ROW}>
+          <LoadingFace progress={0} />
+          <LoadingFace progress={42} />
+        </div>
+      )}
     </div>
   );
 }

@@ -19,6 +19,7 @@
 #include "host/event_hub.hpp"
 #include "host/plugins/plugins.hpp"
 #include "host/webkitgtk/delivery_mode.hpp"
+#include "host/webkitgtk/software_gl.hpp"
 #include "platform/executable.hpp"
 #include "util/json_escape.hpp"
 
@@ -85,6 +86,18 @@ void give_the_page_a_language(WebKitWebContext* web) {
   if (!posix) return;
   const gchar* const english[] = {"en-US", nullptr};
   webkit_web_context_set_preferred_languages(web, english);
+}
+
+// With Mesa drawing in software (under Xvfb, say) the web engine's GPU
+// painting runs on the CPU too, through llvmpipe, which compiles a shader for
+// every new kind of drawing: a page's first drawing of a face took seconds,
+// and playing drew fewer frames than the engine's own CPU painting does. A
+// GPU keeps GPU painting, and a value already set is left alone. Must run
+// before the web process starts, which reads it once.
+void paint_on_the_cpu_under_software_gl() {
+  if (webkitgtk::mesa_draws_in_software(g_getenv("LIBGL_ALWAYS_SOFTWARE"), g_getenv("GALLIUM_DRIVER"))) {
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  }
 }
 
 // A JSON string literal of `text` (also a valid script string literal).
@@ -248,6 +261,7 @@ std::expected<App, std::string> Builder::build(Context context) {
     }
   }
 
+  paint_on_the_cpu_under_software_gl();
   WebKitWebContext* web = webkit_web_context_get_default();
   give_the_page_a_language(web);
   webkit_web_context_register_uri_scheme(
