@@ -164,7 +164,9 @@ journey('load_bench', async (j) => {
   // From the first sample that saw the clock moving to the last, so that
   // both ends fall while it moved (each to within the clock's second).
   const samples = probeSamples(app.log);
-  const first = samples.findIndex((x, i) => i > 0 && x.clock !== samples[i - 1].clock);
+  // Samples follow one another four a second only while a clock is on
+  // screen; one after a longer gap belongs to another face.
+  const first = samples.findIndex((x, i) => i > 0 && x.clock !== samples[i - 1].clock && x.t - samples[i - 1].t < 1000);
   let last = samples.length - 1;
   while (last > first && samples[last].clock === samples[last - 1].clock) last--;
   check(first > 0 && last > first, 'the page probe saw no moving clock (is ZV_PAGE_PROBE set?)');

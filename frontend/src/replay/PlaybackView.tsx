@@ -10,7 +10,6 @@ import {
 import Alert from '@mui/material/Alert';
 import Box from '@mui/material/Box';
 import Chip from '@mui/material/Chip';
-import CircularProgress from '@mui/material/CircularProgress';
 import IconButton from '@mui/material/IconButton';
 import Typography from '@mui/material/Typography';
 import ArrowBackIcon from '@mui/icons-material/ArrowBack';
@@ -20,6 +19,7 @@ import { OrderBookPanel } from '../market/OrderBookPanel.tsx';
 import { SummaryPanel } from '../market/SummaryPanel.tsx';
 import { TickFlowPanel } from '../market/TickFlowPanel.tsx';
 import { KeyboardHelpDialog } from './KeyboardHelpDialog.tsx';
+import { LoadingFace } from './LoadingFace.tsx';
 import { CLOCK_INTERVAL_MS, keyAction } from './playbackClock.ts';
 import { PlaybackControls } from './PlaybackControls.tsx';
 import { createClockStore } from './replayClock.ts';
@@ -171,35 +171,6 @@ const REPLAY_COLUMN: CSSProperties = {
 const BODY_ROW: CSSProperties = { display: 'flex', flex: 1, minHeight: 0, gap: '8px' };
 const LEFT_COLUMN: CSSProperties = { display: 'flex', alignItems: 'flex-start', gap: '8px', flexShrink: 0 };
 const RIGHT_COLUMN: CSSProperties = { display: 'flex', flexDirection: 'column', flex: 1, minWidth: 0, gap: '8px' };
-
-function LoadingFace({ progress }: { progress: number }) {
-  return (
-    <Box
-      data-testid="replay-loading"
-      sx={{
-        display: 'flex',
-        flexDirection: 'column',
-        alignItems: 'center',
-        justifyContent: 'center',
-        minHeight: '400px',
-        flex: 1,
-      }}
-    >
-      {progress > 0 ? (
-        <Box sx={{ position: 'relative', display: 'inline-flex' }}>
-          <CircularProgress variant="determinate" value={progress} size={88} thickness={3} />
-          <Box sx={{ position: 'absolute', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
-            <Typography component="span" sx={{ fontSize: '1rem', fontWeight: 'bold', color: palette.slate400 }}>
-              {`${progress}%`}
-            </Typography>
-          </Box>
-        </Box>
-      ) : (
-        <CircularProgress size={88} thickness={3} />
-      )}
-    </Box>
-  );
-}
 
 // Frames after one header share its instrument object, so the header is drawn
 // again only when the security changes.
