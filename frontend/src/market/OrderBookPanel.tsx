@@ -93,15 +93,15 @@ type QtyParams = ICellRendererParams<LadderRow, unknown, LadderCells> & { side: 
 // shown now from here.
 class LadderCells {
   readonly rows = new Map<string, LadderRow>();
-  private cells = new Map<string, Set<LadderCell>>();
+  private cells = new Map<string, Set<{ show(row: LadderRow): void }>>();
 
-  add(rowId: string, cell: LadderCell): void {
+  add(rowId: string, cell: { show(row: LadderRow): void }): void {
     let set = this.cells.get(rowId);
     if (!set) this.cells.set(rowId, (set = new Set()));
     set.add(cell);
   }
 
-  remove(rowId: string, cell: LadderCell): void {
+  remove(rowId: string, cell: { show(row: LadderRow): void }): void {
     this.cells.get(rowId)?.delete(cell);
   }
 
@@ -111,17 +111,6 @@ class LadderCells {
   }
 }
 
-interface LadderCell {
-  show(row: LadderRow): void;
-}
-
-// Registers a renderer under its row.
-function attach(cell: LadderCell, params: ICellRendererParams<LadderRow, unknown, LadderCells>): string | null {
-  const rowId = params.data?.rowId ?? null;
-  if (rowId !== null) params.context?.add(rowId, cell);
-  return rowId;
-}
-
 // The row a cell shows: the one shown now, which the grid's own copy of the
 // row may lag behind.
 function currentRow(params: ICellRendererParams<LadderRow, unknown, LadderCells>): LadderRow | null {
@@ -129,26 +118,23 @@ function currentRow(params: ICellRendererParams<LadderRow, unknown, LadderCells>
   return (rowId !== undefined ? params.context?.rows.get(rowId) : undefined) ?? params.data ?? null;
 }
 
-class QtyCellRenderer implements ICellRendererComp<LadderRow>, LadderCell {
-  private gui = document.createElement('div');
-  private quantity = document.createTextNode('');
-  // What the cell shows now, part by part: a new frame rewrites only the
-  // parts that differ, so a bar that moves costs a repaint and no layout.
-  private look = '';
-  private text = '';
-  private bar = '';
-  private mark = '';
-  private flash: Flash = null;
-  private side: Side = 'sell';
-  private cell: HTMLElement | null = null;
+// A ladder cell renderer: registered under its row while the grid keeps it,
+// so a new frame reaches it directly; it draws the row it is given.
+abstract class LadderCell<
+  P extends ICellRendererParams<LadderRow, unknown, LadderCells>,
+> implements ICellRendererComp<LadderRow> {
+  protected cell: HTMLElement | null = null;
   private rowId: string | null = null;
   private context: LadderCells | null = null;
 
-  init(params: QtyParams): void {
-    this.side = params.side;
+  constructor(protected readonly gui: HTMLElement) {}
+
+  init(params: P): void {
+    this.prepare(params);
     this.cell = params.eGridCell ?? null;
     this.context = params.context ?? null;
-    this.rowId = attach(this, params);
+    this.rowId = params.data?.rowId ?? null;
+    if (this.rowId !== null) this.context?.add(this.rowId, this);
     this.draw(currentRow(params));
   }
 
@@ -156,7 +142,7 @@ class QtyCellRenderer implements ICellRendererComp<LadderRow>, LadderCell {
     return this.gui;
   }
 
-  refresh(params: QtyParams): boolean {
+  refresh(params: P): boolean {
     this.draw(currentRow(params));
     return true;
   }
@@ -169,7 +155,31 @@ class QtyCellRenderer implements ICellRendererComp<LadderRow>, LadderCell {
     this.draw(row);
   }
 
-  private draw(data: LadderRow | null): void {
+  // Takes what the cell needs from its column before the first drawing.
+  protected abstract prepare(params: P): void;
+  protected abstract draw(data: LadderRow | null): void;
+}
+
+class QtyCellRenderer extends LadderCell<QtyParams> {
+  private quantity = document.createTextNode('');
+  // What the cell shows now, part by part: a new frame rewrites only the
+  // parts that differ, so a bar that moves costs a repaint and no layout.
+  private look = '';
+  private text = '';
+  private bar = '';
+  private mark = '';
+  private flash: Flash = null;
+  private side: Side = 'sell';
+
+  constructor() {
+    super(document.createElement('div'));
+  }
+
+  protected prepare(params: QtyParams): void {
+    this.side = params.side;
+  }
+
+  protected draw(data: LadderRow | null): void {
     const side = this.side;
     const flash = data ? (side === 'sell' ? data.sellFlash : data.buyFlash) : null;
     if (flash !== this.flash && this.cell) {
@@ -237,44 +247,23 @@ class QtyCellRenderer implements ICellRendererComp<LadderRow>, LadderCell {
 
 const SPECIAL_PRICE_LABELS = { market: '成行', over: 'OVER', under: 'UNDER' } as const;
 
-class PriceCellRenderer implements ICellRendererComp<LadderRow>, LadderCell {
-  private gui = document.createElement('span');
+class PriceCellRenderer extends LadderCell<ICellRendererParams<LadderRow, unknown, LadderCells>> {
   private label = document.createTextNode('');
   // The kind of row shown, its text and its best-quote colouring: a new
   // price rewrites only the text.
   private kind = '';
   private text = '';
   private best = '';
-  private cell: HTMLElement | null = null;
-  private rowId: string | null = null;
-  private context: LadderCells | null = null;
 
-  init(params: ICellRendererParams<LadderRow, unknown, LadderCells>): void {
+  constructor() {
+    super(document.createElement('span'));
+  }
+
+  protected prepare(): void {
     this.gui.append(this.label);
-    this.cell = params.eGridCell ?? null;
-    this.context = params.context ?? null;
-    this.rowId = attach(this, params);
-    this.draw(currentRow(params));
   }
 
-  getGui(): HTMLElement {
-    return this.gui;
-  }
-
-  refresh(params: ICellRendererParams<LadderRow, unknown, LadderCells>): boolean {
-    this.draw(currentRow(params));
-    return true;
-  }
-
-  destroy(): void {
-    if (this.rowId !== null) this.context?.remove(this.rowId, this);
-  }
-
-  show(row: LadderRow): void {
-    this.draw(row);
-  }
-
-  private draw(data: LadderRow | null): void {
+  protected draw(data: LadderRow | null): void {
     const special = data?.isMarket ? 'market' : data?.isOver ? 'over' : data?.isUnder ? 'under' : null;
     const kind = special ?? 'price';
     if (kind !== this.kind) {
