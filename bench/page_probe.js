@@ -5,8 +5,6 @@
 // replay clock's text}. While the clock stands still it asks for no frames,
 // so it adds no work to a load.
 (() => {
-  // What the page draws out of reach (an inert subtree) is no face of the replay.
-  const shown = (selector) => document.querySelector(`${selector}:not([inert] *)`);
   let frames = 0;
   let counting = false;
   let lastClock = null;
@@ -15,7 +13,7 @@
     if (counting) requestAnimationFrame(frame);
   };
   setInterval(() => {
-    const element = shown('[data-testid="replay-clock"]');
+    const element = document.querySelector('[data-testid="replay-clock"]');
     const clock = element ? element.textContent : null;
     const moving = clock !== null && lastClock !== null && clock !== lastClock;
     lastClock = clock;
@@ -46,18 +44,18 @@
   const look = () => {
     if (open === null) return;
     const now = performance.now() - open.click;
-    if (open.face === undefined && shown('[role="progressbar"]')) open.face = now;
-    const ring = shown('[role="progressbar"][aria-valuenow]');
+    if (open.face === undefined && document.querySelector('[role="progressbar"]')) open.face = now;
+    const ring = document.querySelector('[role="progressbar"][aria-valuenow]');
     if (open.percent === undefined && ring && Number(ring.getAttribute('aria-valuenow')) > 0) {
       open.percent = now;
       drawn(open, 'percent');
     }
-    if (shown('[data-testid="replay-clock"]')) {
+    if (document.querySelector('[data-testid="replay-clock"]')) {
       open.replay = now;
       drawn(open, 'replay');
       open = null;
     }
   };
   new MutationObserver(look).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['aria-valuenow'] });
-  addEventListener('mousedown', () => { if (!shown('[data-testid="replay-clock"]')) open = { click: performance.now() }; }, true);
+  addEventListener('mousedown', () => { if (!document.querySelector('[data-testid="replay-clock"]')) open = { click: performance.now() }; }, true);
 })();

@@ -1,11 +1,9 @@
-import { useCallback, useEffect, useReducer, useState } from 'react';
+import { useEffect, useReducer } from 'react';
 import Box from '@mui/material/Box';
-import { isDesktopHost } from '../bridge/hostBridge.ts';
 import { DataCollectionPanel } from '../collection/DataCollectionPanel.tsx';
 import { PlaybackView } from '../replay/PlaybackView.tsx';
 import { SavedDataList } from '../saved/SavedDataList.tsx';
 import { SettingsPanel } from '../settings/SettingsPanel.tsx';
-import { DrawingWarmUp } from './DrawingWarmUp.tsx';
 import { ErrorBoundary } from './ErrorBoundary.tsx';
 import { NavEntry } from './NavEntry.tsx';
 import { INITIAL_SHELL_STATE, NAV_ITEMS, SETTINGS_ITEM, shellReducer, type View } from './navItems.ts';
@@ -23,22 +21,15 @@ export function AppShell() {
   const [state, dispatch] = useReducer(shellReducer, INITIAL_SHELL_STATE);
   const { view, selectedFile } = state;
   const navigate = (next: View) => dispatch({ type: 'navigate', view: next });
-  // In the desktop host the replay's faces are drawn once, unseen, soon
-  // after start-up; a replay opened before that has drawn them itself.
-  const [warmUp, setWarmUp] = useState(isDesktopHost);
-  const openRecording = useCallback((filename: string) => {
-    setWarmUp(false);
-    dispatch({ type: 'open-recording', filename });
-  }, []);
+  const openRecording = (filename: string) => dispatch({ type: 'open-recording', filename });
   const back = () => dispatch({ type: 'back' });
 
   useEffect(() => {
-    if (TEST_HOOKS) installTestHooks(openRecording);
-  }, [openRecording]);
+    if (TEST_HOOKS) installTestHooks((filename) => dispatch({ type: 'open-recording', filename }));
+  }, []);
 
   return (
     <Box sx={{ display: 'flex', height: '100vh', bgcolor: palette.night }}>
-      {warmUp && view !== 'playback' && <DrawingWarmUp onDone={() => setWarmUp(false)} />}
       <Box
         component="nav"
         sx={{
