@@ -21,9 +21,19 @@ journey('replay', async (j) => {
   const app = await j.startApp(profile);
   await app.until('the shell', (f) => L.shellShows(f, 'collection'));
   app.click(L.nav.saved.x, L.nav.saved.y);
-  const list = await app.until('the listed recording', (f) => L.shellShows(f, 'saved') && L.savedLines(f).length === 1);
+  let list = await app.until('the listed recording', (f) => L.shellShows(f, 'saved') && L.savedLines(f).length === 1);
 
-  j.step('open it: the loading face shows its progress, then the replay');
+  // Under Xvfb the web engine draws with Mesa's software GL, which compiles
+  // a shader for each new kind of drawing: on the first open that can take
+  // longer than the whole load, so the loading face may never reach the
+  // screen. The loading face is checked on the second open.
+  j.step('open it once and go back');
+  app.click(600, L.savedLines(list)[0].y);
+  await app.until('the replay face', face, { timeout: 60000 });
+  app.click(L.replay.back.x, L.replay.back.y);
+  list = await app.until('the listed recording again', (f) => L.shellShows(f, 'saved') && L.savedLines(f).length === 1);
+
+  j.step('open it again: the loading face shows its progress, then the replay');
   app.click(600, L.savedLines(list)[0].y);
   let sawRing = false;
   let sawPercent = false;
