@@ -579,6 +579,25 @@ TEST(Events, ABusySenderWaitsForThePageWithoutHoldingItsThread) {
   EXPECT_EQ(ran, expected);
   EXPECT_EQ(hub.waiting(), 0u);
 
+  // A sender that waits until the page has run all it sent: at once when
+  // the page has nothing, else only once the page has run the last of it.
+  EXPECT_TRUE(runtime::block_on(rt.executor(), hub.settled(), std::chrono::seconds(10)));
+  std::atomic<bool> all_run = false;
+  auto sends_two_and_waits = [&]() -> runtime::Task<void> {
+    EXPECT_TRUE(hub.emit("chunk", "40"));
+    EXPECT_TRUE(hub.emit("chunk", "41"));
+    co_await hub.settled();
+    all_run = true;
+  };
+  rt.spawn(sends_two_and_waits());
+  for (int i = 0; i < 500 && hub.waiting() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(all_run.load());
+  run_page();
+  for (int i = 0; i < 500 && !all_run.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(all_run.load());
+  EXPECT_EQ(ran.back(), "41");
+
   // An event whose listener left before it reached the page does not wait.
   std::promise<void> hold;
   ui.post([&] { hold.get_future().wait(); });

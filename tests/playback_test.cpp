@@ -467,7 +467,8 @@ TEST_F(PlaybackTest, AStreamGoesNoFurtherThanTwoChunksAheadOfThePage) {
   write_file(data / "b.jsonl", "b1\nb2\n");
   auto streams = std::make_shared<PlaybackStreams>();
 
-  // Followed to the end: the page takes two chunks at a time.
+  // Followed to the end: the page takes the first chunk alone, so that it
+  // draws the first percentage, then two chunks at a time.
   {
     HeldPage page;
     PlaybackApp app{rt.executor(), page.hub(), streams, {}, std::nullopt};
@@ -481,8 +482,8 @@ TEST_F(PlaybackTest, AStreamGoesNoFurtherThanTwoChunksAheadOfThePage) {
       page.run();
     }
     EXPECT_EQ(seen,
-              "chunk:5000 progress chunk:5000 progress | chunk:5000 progress chunk:5000 progress | "
-              "chunk:5000 progress chunk:2000 complete");
+              "chunk:5000 progress | chunk:5000 progress chunk:5000 progress | "
+              "chunk:5000 progress chunk:5000 progress | chunk:2000 complete");
     std::string every_line = numbered_lines(27000);
     every_line.pop_back();
     EXPECT_EQ(all_lines(page.run()), all_lines({Event{kPlaybackDataChunk, util::json_array_of_lines(every_line)}}));
@@ -494,6 +495,8 @@ TEST_F(PlaybackTest, AStreamGoesNoFurtherThanTwoChunksAheadOfThePage) {
     PlaybackApp first{rt.executor(), page.hub(), streams, {}, std::nullopt};
     PlaybackApp second = first;
     ASSERT_TRUE(load_data_stream(first, "a.jsonl"));
+    EXPECT_EQ(shape(page.held_when_still(), false), "chunk:5000 progress");
+    page.run();
     EXPECT_EQ(shape(page.held_when_still(), false), "chunk:5000 progress chunk:5000 progress");
     ASSERT_TRUE(load_data_stream(second, "b.jsonl"));
     // The page holds no more than four events: the newer stream's wait in

@@ -159,6 +159,9 @@ void EventHub::settle(bool in_page) {
       post = !queue_.empty() && !std::exchange(pump_posted_, true);
     }
     if (waiting_ < kRoomBelow) resume = room_waiters_.take_all();
+    if (waiting_ == 0) {
+      for (auto& next : settled_waiters_.take_all()) resume.push_back(std::move(next));
+    }
   }
   for (auto& next : resume) next();
   if (post) post_([this] { pump(); });
@@ -166,6 +169,10 @@ void EventHub::settle(bool in_page) {
 
 runtime::Task<void> EventHub::room() {
   return room_waiters_.wait(mutex_, [this] { return waiting_ < kRoomBelow; });
+}
+
+runtime::Task<void> EventHub::settled() {
+  return settled_waiters_.wait(mutex_, [this] { return waiting_ == 0; });
 }
 
 }  // namespace zentrovask::host

@@ -103,6 +103,9 @@ class EventHub : public runtime::EventSink {
   // The texts travel as they stand, joined; they must be UTF-8.
   std::expected<void, std::string> emit_lines(std::string_view event, std::string lines) override;
   runtime::Task<void> room() override;
+  // Completes once the page has run every event emitted so far (or they were
+  // given up); idle, the page then draws what they changed.
+  runtime::Task<void> settled() override;
 
   // Events emitted and not yet run by the page.
   size_t waiting() const;
@@ -134,6 +137,7 @@ class EventHub : public runtime::EventSink {
   std::chrono::steady_clock::time_point page_idle_at_;  // when the page last had nothing to run
   bool pump_posted_ = false;                            // a pump is posted or running
   runtime::WaitQueue room_waiters_;
+  runtime::WaitQueue settled_waiters_;
 };
 
 }  // namespace zentrovask::host

@@ -10,4 +10,6 @@ std::expected<void, std::string> EventSink::emit_lines(std::string_view event, s
 
 Task<void> EventSink::room() { co_return; }
 
+Task<void> EventSink::settled() { co_return; }
+
 }  // namespace zentrovask::runtime

@@ -26,6 +26,11 @@ class EventSink {
   // slower reader holds a busy sender back here, without holding its thread,
   // so that what waits for the reader stays small; this one always has room.
   virtual Task<void> room();
+
+  // Completes once the reader has taken every event sent before the call,
+  // so that a sender can let it show what it has before sending more; this
+  // sink's reader takes each event as it is sent.
+  virtual Task<void> settled();
 };
 
 }  // namespace zentrovask::runtime

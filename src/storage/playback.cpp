@@ -185,6 +185,7 @@ runtime::Task<void> stream_playback(std::shared_ptr<runtime::EventSink> events, 
   std::optional<LineReader> reader(std::move(*opened));
 
   ChunkLines chunk;
+  size_t full_chunks_sent = 0;
   for (;;) {
     if (!ticket.is_current()) co_return;
     auto line = reader->next_line();
@@ -211,6 +212,15 @@ runtime::Task<void> stream_playback(std::shared_ptr<runtime::EventSink> events, 
     if (!util::is_blank(**line)) chunk.add(**line);
 
     if (chunk.lines() >= PLAYBACK_CHUNK_LINES) {
+      if (full_chunks_sent == 1) {
+        // The first percentage shows at once: the reader takes the first
+        // chunk and its progress, and so draws, before it is given more
+        // (the second chunk is read meanwhile). Later ones show whenever
+        // the sink lets the reader draw.
+        co_await sink.settled();
+        if (!ticket.is_current()) co_return;
+      }
+      ++full_chunks_sent;
       auto sent = ticket.emit_lines(sink, kPlaybackDataChunk, chunk.take());
       if (!sent) {
         send_error(ticket, sink, sent.error());
