@@ -541,11 +541,22 @@ export class Journey {
       XDG_DATA_HOME: profile.data,
       TZ: tz,
     };
+    const asked = this.sites.map((site) => site.requests.length);
     const child = this.spawn('zentrovask', tools.app, [], { env, stdio: ['ignore', out, out] });
     fs.closeSync(out);
     const app = new App(this, child, log);
     this.apps.push(app);
     await app.waitForWindow();
+    // With the terms accepted, the page checks for updates as it starts and
+    // shows a modal dialog while it does; a click meanwhile lands on that
+    // dialog and dismisses it, as it would for a user. The shell can be on
+    // screen by then, so journeys act once the check is over: both requests
+    // answered, and time for the dialog to go.
+    if (this.sites.length > 0 && (profile.settings()?.eulaAcceptedVersion ?? 0) >= 1) {
+      const checked = (name) => this.sites.some((site, i) => site.requests.slice(asked[i]).includes(name));
+      await waitUntil('the update check at start', () => checked('/update.json') && checked('/min_version.json'));
+      await sleep(600);
+    }
     return app;
   }
 
