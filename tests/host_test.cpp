@@ -29,6 +29,7 @@
 #include "host/plugins/settings_store.hpp"
 #include "host/plugins/signature.hpp"
 #include "host/router.hpp"
+#include "host/webkitgtk/software_gl.hpp"
 #include "platform/io_error.hpp"
 #include "support/temp_env.hpp"
 #include "support/update_signer.hpp"
@@ -1252,4 +1253,23 @@ TEST(Config, RecordValues) {
   auto page = host::serve_asset(context.assets, "/");
   ASSERT_TRUE(page);
   EXPECT_NE(page->bytes.find("<html"), std::string::npos);
+}
+
+// The web engine paints on the CPU only where Mesa draws without a GPU.
+TEST(SoftwareGl, ReadsMesasVariablesAsMesaDoes) {
+  struct Case {
+    const char* always_software;
+    const char* gallium_driver;
+    bool software;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, false},    {"1", nullptr, true}, {"true", nullptr, true},     {"0", nullptr, false},
+      {"false", nullptr, false},    {"", nullptr, false}, {nullptr, "llvmpipe", true}, {nullptr, "softpipe", true},
+      {nullptr, "radeonsi", false}, {"0", "iris", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::webkitgtk::mesa_draws_in_software(c.always_software, c.gallium_driver), c.software)
+        << (c.always_software ? c.always_software : "(unset)") << " / "
+        << (c.gallium_driver ? c.gallium_driver : "(unset)");
+  }
 }

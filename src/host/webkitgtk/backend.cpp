@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/app.hpp"
+#include "host/webkitgtk/software_gl.hpp"
 
 namespace zentrovask::host::webkitgtk {
 
@@ -42,6 +43,18 @@ void give_the_page_a_language(WebKitWebContext* web) {
   webkit_web_context_set_preferred_languages(web, english);
 }
 
+// With Mesa drawing in software (under Xvfb, say) the web engine's GPU
+// painting runs on the CPU too, through llvmpipe, which compiles a shader for
+// every new kind of drawing: a page's first drawing of a face took seconds,
+// and playing drew fewer frames than the engine's own CPU painting does. A
+// GPU keeps GPU painting, and a value already set is left alone. Must run
+// before the web process starts, which reads it once.
+void paint_on_the_cpu_under_software_gl() {
+  if (mesa_draws_in_software(g_getenv("LIBGL_ALWAYS_SOFTWARE"), g_getenv("GALLIUM_DRIVER"))) {
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  }
+}
+
 // A string argument that holds `text`'s own storage, not a copy (its text is
 // UTF-8 with no NUL inside and one at its end).
 GVariant* string_argument(std::string text) {
@@ -63,6 +76,7 @@ std::expected<void, std::string> WebKitBackend::open_display(const Identity& ide
 }
 
 WebKitBackend::WebKitBackend() : loop_(g_main_loop_new(nullptr, FALSE)) {
+  paint_on_the_cpu_under_software_gl();
   give_the_page_a_language(webkit_web_context_get_default());
   // Only after the web context: a script context made first leaves the web
   // view's pages unloaded.
