@@ -66,6 +66,30 @@ function probeSamples(log) {
 }
 const clockSeconds = (text) => text.split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
 
+// Clicks the first saved day and grabs the window, one grab after another,
+// until the replay face shows; the time from the click, what showed when
+// (`seen`), the face's grab and each grab's duration (added to `grabTimes`).
+async function openDay(app, list, grabTimes) {
+  const start = process.hrtime.bigint();
+  app.click(600, L.savedLines(list)[0].y);
+  const seen = {};
+  const mark = (name, frame, test) => {
+    if (seen[name] === undefined && test(frame)) seen[name] = ms(start);
+  };
+  for (;;) {
+    const before = process.hrtime.bigint();
+    const frame = app.grab();
+    grabTimes.push(ms(before));
+    if (frame) {
+      mark('percentage', frame, L.loadingPercentShows);
+      mark('layout', frame, L.replayFaceShows);
+      if (L.loadingRing(frame)) seen.lastLoading = ms(start);
+    }
+    if (frame && L.replayFaceShows(frame) && L.ladderDrawn(frame)) return { took: ms(start), seen, frame };
+    check(ms(start) < 120000, 'no replay face within 120 s');
+  }
+}
+
 journey('load_bench', async (j) => {
   check(loadFloor, 'ZV_LOAD_FLOOR is not set (run bench/run_load_bench)');
   const dataDir = path.join(j.root, 'recordings');
@@ -100,6 +124,11 @@ journey('load_bench', async (j) => {
 
   await j.startTelemetry();
   await j.startSite();
+  // Mesa keeps the shaders it compiles on disk, as it does on a user's
+  // machine (the test display turns that off): this launch starts with none,
+  // like the first launch on a new machine; the next launch finds them.
+  process.env.MESA_SHADER_CACHE_DISABLE = 'false';
+  process.env.MESA_SHADER_CACHE_DIR = path.join(j.root, 'mesa-shader-cache');
   const profile = j.profile('user');
   profile.writeSettings({ eulaAcceptedVersion: 1, dataDir });
   const app = await j.startApp(profile);
@@ -122,33 +151,14 @@ journey('load_bench', async (j) => {
     const pids = processTree(app.child.proc.pid);
     const idle = pids.map(peakMemory);
     resetPeaks(pids);
-    const start = process.hrtime.bigint();
-    app.click(600, L.savedLines(list)[0].y);
-    const seen = {};
-    const mark = (name, frame, test) => {
-      if (seen[name] === undefined && test(frame)) seen[name] = ms(start);
-    };
-    for (;;) {
-      const before = process.hrtime.bigint();
-      const frame = app.grab();
-      grabTimes.push(ms(before));
-      if (frame) {
-        mark('percentage', frame, L.loadingPercentShows);
-        mark('layout', frame, L.replayFaceShows);
-        if (L.loadingRing(frame)) seen.lastLoading = ms(start);
-      }
-      if (frame && L.replayFaceShows(frame) && L.ladderDrawn(frame)) {
-        rounds.push(ms(start));
-        phases.push(seen);
-        if (round === 0) app.journey.keep(frame, 'replay-face');
-        const peak = pids.map(peakMemory);
-        if (round === 0) firstMemory = peak;
-        await sleep(3000);
-        openMemory.push({ idle, peak, settled: pids.map(peakMemory) });
-        break;
-      }
-      check(ms(start) < 120000, 'no replay face within 120 s');
-    }
+    const { took, seen, frame } = await openDay(app, list, grabTimes);
+    rounds.push(took);
+    phases.push(seen);
+    if (round === 0) app.journey.keep(frame, 'replay-face');
+    const peak = pids.map(peakMemory);
+    if (round === 0) firstMemory = peak;
+    await sleep(3000);
+    openMemory.push({ idle, peak, settled: pids.map(peakMemory) });
     if (round < ROUNDS - 1) app.click(L.replay.back.x, L.replay.back.y);
   }
 
@@ -179,6 +189,16 @@ journey('load_bench', async (j) => {
   app.close();
   await app.waitForExit();
 
+  // The next launch's first open.
+  const next = await j.startApp(profile);
+  await next.until('the shell', (f) => L.shellShows(f, 'collection'));
+  next.click(L.nav.saved.x, L.nav.saved.y);
+  const nextList = await next.until('the saved data list', (f) => L.shellShows(f, 'saved') && L.savedLines(f).length === 1);
+  await sleep(1500);
+  const nextOpen = await openDay(next, nextList, grabTimes);
+  next.close();
+  await next.waitForExit();
+
   const warm = rounds.slice(1);
   const best = Math.min(...warm);
   const mb = (kb) => (kb / 1024).toFixed(0);
@@ -195,6 +215,10 @@ journey('load_bench', async (j) => {
   console.log(
     `ratio: first open ${(rounds[0] / floorMs).toFixed(2)}x the floor; later opens best ${(best / floorMs).toFixed(2)}x, ` +
       `median ${(median(warm) / floorMs).toFixed(2)}x (target at most 2.5x)`,
+  );
+  console.log(
+    `the next launch's first open (the shaders the first launch compiled kept by Mesa): ${nextOpen.took.toFixed(0)} ms, ` +
+      `${(nextOpen.took / floorMs).toFixed(2)}x the floor`,
   );
   const phase = (p, name) => (p[name] === undefined ? '-' : p[name].toFixed(0));
   console.log(
