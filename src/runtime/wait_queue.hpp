@@ -56,7 +56,6 @@ class WaitQueue {
   std::deque<Resume> take_all() { return std::exchange(waiters_, {}); }
 
   // With the owner's mutex held.
-  bool empty() const { return waiters_.empty(); }
   size_t size() const { return waiters_.size(); }
 
  private:

@@ -91,17 +91,21 @@ type QtyParams = ICellRendererParams<LadderRow, unknown, LadderCells> & { side: 
 // cells' own drawing at every clock step. A cell that the grid makes anew
 // (after its rows were replaced, or when it draws a row again) takes the row
 // shown now from here.
+interface RowCell {
+  show(row: LadderRow): void;
+}
+
 class LadderCells {
   readonly rows = new Map<string, LadderRow>();
-  private cells = new Map<string, Set<{ show(row: LadderRow): void }>>();
+  private cells = new Map<string, Set<RowCell>>();
 
-  add(rowId: string, cell: { show(row: LadderRow): void }): void {
+  add(rowId: string, cell: RowCell): void {
     let set = this.cells.get(rowId);
     if (!set) this.cells.set(rowId, (set = new Set()));
     set.add(cell);
   }
 
-  remove(rowId: string, cell: { show(row: LadderRow): void }): void {
+  remove(rowId: string, cell: RowCell): void {
     this.cells.get(rowId)?.delete(cell);
   }
 
@@ -120,9 +124,9 @@ function currentRow(params: ICellRendererParams<LadderRow, unknown, LadderCells>
 
 // A ladder cell renderer: registered under its row while the grid keeps it,
 // so a new frame reaches it directly; it draws the row it is given.
-abstract class LadderCell<
-  P extends ICellRendererParams<LadderRow, unknown, LadderCells>,
-> implements ICellRendererComp<LadderRow> {
+abstract class LadderCell<P extends ICellRendererParams<LadderRow, unknown, LadderCells>>
+  implements ICellRendererComp<LadderRow>, RowCell
+{
   protected cell: HTMLElement | null = null;
   private rowId: string | null = null;
   private context: LadderCells | null = null;

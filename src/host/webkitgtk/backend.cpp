@@ -45,10 +45,11 @@ void give_the_page_a_language(WebKitWebContext* web) {
 
 // With Mesa drawing in software (under Xvfb, say) the web engine's GPU
 // painting runs on the CPU too, through llvmpipe, which compiles a shader for
-// every new kind of drawing: a page's first drawing of a face took seconds,
-// and playing drew fewer frames than the engine's own CPU painting does. A
-// GPU keeps GPU painting, and a value already set is left alone. Must run
-// before the web process starts, which reads it once.
+// every new kind of drawing: the window's first frame and a replay's first
+// opening came seconds later than with the engine's own CPU painting (layers
+// are still put together with GL either way). A GPU keeps GPU painting, and a
+// value already set is left alone. Must run before the web process starts,
+// which reads it once.
 void paint_on_the_cpu_under_software_gl() {
   if (mesa_draws_in_software(g_getenv("LIBGL_ALWAYS_SOFTWARE"), g_getenv("GALLIUM_DRIVER"))) {
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
