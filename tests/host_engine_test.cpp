@@ -15,6 +15,7 @@
 #include "host/backend.hpp"
 #include "host/event_hub.hpp"
 #include "host/plugins/plugins.hpp"
+#include "host/reload_limit.hpp"
 
 using namespace zentrovask;
 using host::json;
@@ -46,7 +47,10 @@ class FakeBackend final : public host::Backend {
     page_script = source;
     page_script_allow = allow;
   }
-  void load(const std::string& address) override { loaded = address; }
+  void load(const std::string& address) override {
+    loaded = address;
+    ++loads;
+  }
   void evaluate(host::PageScript script, util::move_only_function<void()> done) override {
     in_page.push_back(Evaluated{std::move(script), std::move(done)});
   }
@@ -83,6 +87,7 @@ class FakeBackend final : public host::Backend {
 
   // Read on the UI thread, or after the loop has ended.
   std::string served_scheme, window_title, message_handler, page_script, loaded;
+  int loads = 0;
   std::vector<std::string> page_script_allow;
   std::vector<std::string> log;
   std::deque<Evaluated> in_page;
@@ -414,4 +419,79 @@ TEST(Engine, OneExitEndsTheRunWithItsCodeAndRestart) {
     // The loop ends once; the window goes after it.
     EXPECT_EQ(app.backend->log, (std::vector<std::string>{"window", "quit", "destroyed"})) << c.what;
   }
+}
+
+TEST(Engine, APageWhoseProcessEndedIsGivenUpAndLoadedAgain) {
+  Running app{host::Builder()};
+  auto& hub = dynamic_cast<host::EventHub&>(*app.events);
+  ASSERT_EQ(app.command("plugin:event|listen", {{"event", "tick"}, {"handler", 1}})["ok"], true);
+  // More events than the page takes at once: some run in the page, the rest wait.
+  constexpr size_t kSent = host::EventHub::kInPage + 2;
+  for (size_t i = 0; i < kSent; ++i) ASSERT_TRUE(app.events->emit("tick", std::to_string(i)));
+  app.on_ui([] {});
+  ASSERT_EQ(app.backend->in_page.size(), host::EventHub::kInPage);
+  ASSERT_EQ(hub.waiting(), kSent);
+  // A sender waits until the page has run everything.
+  runtime::Runtime rt(1);
+  std::promise<void> settled;
+  auto waits = [&]() -> runtime::Task<void> {
+    co_await app.events->settled();
+    settled.set_value();
+  };
+  rt.spawn(waits());
+
+  app.on_ui([&] { app.backend->events().page_process_ended(); });
+  // Nothing waits for the dead page, and the same page is loaded anew.
+  EXPECT_EQ(settled.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(hub.waiting(), 0u);
+  EXPECT_EQ(hub.in_page(), 0u);
+  EXPECT_TRUE(hub.listeners_of("tick").empty());
+  EXPECT_EQ(app.backend->loads, 2);
+  EXPECT_EQ(app.backend->loaded, "zentrovask://localhost/index.html");
+  // A completion the dead page still reports counts for nothing.
+  app.on_ui([&] { app.backend->in_page[0].done(); });
+  EXPECT_EQ(hub.waiting(), 0u);
+
+  // The new page listens and is given its events as the first was.
+  app.on_ui([&] { app.backend->events().page_replaced(); });
+  ASSERT_EQ(app.command("plugin:event|listen", {{"event", "tick"}, {"handler", 2}})["ok"], true);
+  for (size_t i = 0; i < host::EventHub::kInPage; ++i) ASSERT_TRUE(app.events->emit("tick", "\"again\""));
+  app.on_ui([] {});
+  ASSERT_EQ(app.backend->in_page.size(), 2 * host::EventHub::kInPage);
+  EXPECT_EQ(app.backend->in_page.back().script.arguments[2].second, "\"again\"");
+  app.on_ui([&] { app.backend->in_page.back().done(); });
+  EXPECT_EQ(hub.waiting(), host::EventHub::kInPage - 1);
+
+  // A page that keeps ending is loaded again only a few times in a row.
+  for (int i = 0; i < 5; ++i) app.on_ui([&] { app.backend->events().page_process_ended(); });
+  EXPECT_EQ(app.backend->loads, 4);
+  EXPECT_EQ(hub.waiting(), 0u);
+  // The window still closes as ever.
+  app.on_ui([&] { app.backend->events().close_requested(); });
+  EXPECT_FALSE(app.ending().exit_code);
+  EXPECT_EQ(app.run_log.all(), (std::vector<std::string>{"setup", "ready", "exit-requested", "exit"}));
+}
+
+TEST(ReloadLimit, AFewWithinAMinuteThenAgainAsTheyAge) {
+  using namespace std::chrono_literals;
+  host::ReloadLimit limit(3, 60s);
+  const host::ReloadLimit::Clock::time_point start;
+  struct Case {
+    std::chrono::milliseconds at;
+    bool taken;
+  } cases[] = {
+      {0ms, true},        // three in a row
+      {1000ms, true},     //
+      {2000ms, true},     //
+      {3000ms, false},    // a fourth within a minute
+      {59999ms, false},   // the first still counts
+      {60000ms, true},    // the first has aged out
+      {60500ms, false},   // three within the last minute again
+      {61000ms, true},    // the second has aged out; the refusals never counted
+      {300000ms, true},   // long after: three again, no more
+      {300001ms, true},   //
+      {300002ms, true},   //
+      {300003ms, false},  //
+  };
+  for (const auto& c : cases) EXPECT_EQ(limit.take(start + c.at), c.taken) << c.at.count() << " ms";
 }

@@ -467,7 +467,7 @@ TEST(Events, ListenersComeAndGo) {
   EXPECT_EQ(left[0].id, second);
   EXPECT_EQ(left[0].handler, 2u);
   EXPECT_FALSE(hub.emit("a", "\"\xff\""));  // not UTF-8
-  hub.clear_listeners();
+  hub.forget_page();
   EXPECT_TRUE(hub.listeners_of("a").empty());
 }
 
@@ -604,7 +604,7 @@ TEST(Events, ABusySenderWaitsForThePageWithoutHoldingItsThread) {
   ui.post([&] { hold.get_future().wait(); });
   ASSERT_TRUE(hub.emit("gone", "1"));
   EXPECT_EQ(hub.waiting(), 1u);
-  hub.clear_listeners();
+  hub.forget_page();
   hold.set_value();
   ui.flush();
   EXPECT_EQ(hub.waiting(), 0u);

@@ -14,6 +14,7 @@
 
 #include "host/event_hub.hpp"
 #include "host/plugins/plugins.hpp"
+#include "host/reload_limit.hpp"
 #include "platform/executable.hpp"
 
 extern char** environ;
@@ -26,6 +27,11 @@ namespace {
 constexpr const char* kScheme = "zentrovask";
 constexpr const char* kOrigin = "zentrovask://localhost/";
 constexpr const char* kMessageHandler = "zentrovask";
+
+// A page whose process ended is loaded again at most this often; past that
+// (it ends at every start, say) the window is left as it is.
+constexpr size_t kMostReloads = 3;
+constexpr std::chrono::minutes kReloadsWithin{1};
 
 // The secret that the bridge in the window's pages sends with every message:
 // a page the host did not set up cannot call commands.
@@ -103,6 +109,7 @@ struct App::Impl final : HostServices, WindowEvents {
   bool window_open = false;
   bool exiting = false;
   Ending ending;
+  ReloadLimit reloads{kMostReloads, kReloadsWithin};
 
   // HostServices
   const Context& context() const override { return record; }
@@ -123,7 +130,8 @@ struct App::Impl final : HostServices, WindowEvents {
   void page_message(std::optional<std::string_view> page_address, std::optional<std::string_view> text,
                     util::move_only_function<void(std::string)> respond) override;
   // A new document starts with no listeners: the old page's are gone.
-  void page_replaced() override { hub->clear_listeners(); }
+  void page_replaced() override { hub->forget_page(); }
+  void page_process_ended() override;
   void close_requested() override { begin_exit(std::nullopt, false); }
   std::optional<ServedAsset> serve(std::string_view path) override { return serve_asset(record.assets, path); }
 
@@ -253,6 +261,20 @@ void App::Impl::deliver(std::string_view event, const std::vector<Listener>& lis
   if (!window_open) return;
   backend->evaluate(delivery_script(event, listeners, std::move(payload), form),
                     [settle = std::move(settle)]() mutable { settle.release(); });
+}
+
+// Nothing of the dead page may hold anything up: its listeners and the
+// events it was given and had not run are given up, so a sender waiting for
+// the page goes on (sending to nobody) and the events of the next page are
+// not held behind them; replies still owed to it go to its reply handles,
+// which nobody waits for. Then the same page is loaded in a new process: the
+// user has a working window again, and what the native side holds (the
+// recorder's connection, a recording in progress, the settings) is untouched.
+void App::Impl::page_process_ended() {
+  hub->forget_page();
+  if (exiting || !window_open) return;
+  if (!reloads.take(ReloadLimit::Clock::now())) return;
+  backend->load(page_url(record.window));
 }
 
 void App::Impl::page_message(std::optional<std::string_view> page_address, std::optional<std::string_view> text,

@@ -13,12 +13,13 @@ Settle& Settle::operator=(Settle&& other) noexcept {
     release();
     hub_ = std::exchange(other.hub_, nullptr);
     in_page_ = other.in_page_;
+    page_ = other.page_;
   }
   return *this;
 }
 
 void Settle::release() {
-  if (hub_ != nullptr) std::exchange(hub_, nullptr)->settle(in_page_);
+  if (hub_ != nullptr) std::exchange(hub_, nullptr)->settle(in_page_, page_);
 }
 
 void EventHub::set_deliver(Deliver deliver) {
@@ -38,14 +39,19 @@ void EventHub::unlisten(std::string_view event, uint64_t id) {
   std::erase_if(listeners_, [&](const auto& entry) { return entry.first == event && entry.second.id == id; });
 }
 
-void EventHub::clear_listeners() {
+void EventHub::forget_page() {
   std::deque<Pending> given_up;
+  std::deque<runtime::WaitQueue::Resume> resume;
   {
     std::lock_guard lock(mutex_);
     listeners_.clear();
     given_up.swap(queue_);
+    waiting_ -= given_up.size() + in_page_;
+    in_page_ = 0;
+    ++page_;
+    resume = waits_to_end_locked();
   }
-  for (size_t i = 0; i < given_up.size(); ++i) Settle(this, false);
+  for (auto& next : resume) next();
 }
 
 std::vector<Listener> EventHub::listeners_of(std::string_view event) const {
@@ -120,6 +126,7 @@ void EventHub::pump() {
     Pending next;
     std::vector<Listener> listeners;
     Deliver deliver;
+    uint64_t page;
     {
       std::lock_guard lock(mutex_);
       if (queue_.empty()) {
@@ -141,27 +148,36 @@ void EventHub::pump() {
         deliver = deliver_;
         ++in_page_;
       }
+      page = page_;
     }
     // An event that finds nobody is settled here.
-    Settle settle(this, static_cast<bool>(deliver));
+    Settle settle(this, static_cast<bool>(deliver), page);
     if (deliver) deliver(next.event, listeners, std::move(next.payload), next.form, std::move(settle));
   }
 }
 
-void EventHub::settle(bool in_page) {
+std::deque<runtime::WaitQueue::Resume> EventHub::waits_to_end_locked() {
+  std::deque<runtime::WaitQueue::Resume> resume;
+  if (waiting_ < kRoomBelow) resume = room_waiters_.take_all();
+  if (waiting_ == 0) {
+    for (auto& next : settled_waiters_.take_all()) resume.push_back(std::move(next));
+  }
+  return resume;
+}
+
+void EventHub::settle(bool in_page, uint64_t page) {
   std::deque<runtime::WaitQueue::Resume> resume;
   bool post = false;
   {
     std::lock_guard lock(mutex_);
+    // Given up with its page already.
+    if (in_page && page != page_) return;
     --waiting_;
     if (in_page) {
       --in_page_;
       post = !queue_.empty() && !std::exchange(pump_posted_, true);
     }
-    if (waiting_ < kRoomBelow) resume = room_waiters_.take_all();
-    if (waiting_ == 0) {
-      for (auto& next : settled_waiters_.take_all()) resume.push_back(std::move(next));
-    }
+    resume = waits_to_end_locked();
   }
   for (auto& next : resume) next();
   if (post) post_([this] { pump(); });

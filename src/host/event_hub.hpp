@@ -50,8 +50,9 @@ class EventHub;
 class Settle {
  public:
   Settle() = default;
-  Settle(EventHub* hub, bool in_page) : hub_(hub), in_page_(in_page) {}
-  Settle(Settle&& other) noexcept : hub_(std::exchange(other.hub_, nullptr)), in_page_(other.in_page_) {}
+  Settle(EventHub* hub, bool in_page, uint64_t page) : hub_(hub), in_page_(in_page), page_(page) {}
+  Settle(Settle&& other) noexcept
+      : hub_(std::exchange(other.hub_, nullptr)), in_page_(other.in_page_), page_(other.page_) {}
   Settle& operator=(Settle&& other) noexcept;
   Settle(const Settle&) = delete;
   Settle& operator=(const Settle&) = delete;
@@ -61,6 +62,7 @@ class Settle {
  private:
   EventHub* hub_ = nullptr;
   bool in_page_ = false;  // the event was handed to the page
+  uint64_t page_ = 0;     // the page it was handed to
 };
 
 class EventHub : public runtime::EventSink {
@@ -94,9 +96,12 @@ class EventHub : public runtime::EventSink {
   // Drops the listener `id` of `event`; nothing when there is none.
   void unlisten(std::string_view event, uint64_t id);
   std::vector<Listener> listeners_of(std::string_view event) const;
-  // Forgets every listener and gives up the events not yet handed to the
-  // page: a new document registers its own.
-  void clear_listeners();
+  // The page is gone (a new document replaced it, or its process ended):
+  // forgets its listeners and gives up every event it has not run, those not
+  // yet handed to it and those it was running. Nothing waits for them any
+  // more; should the old page still report one as run, that counts for
+  // nothing. A new document registers its own listeners.
+  void forget_page();
 
   // runtime::EventSink. The payload must be JSON text in UTF-8.
   std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json) override;
@@ -123,7 +128,9 @@ class EventHub : public runtime::EventSink {
   bool listened(std::string_view event) const;
   std::vector<Listener> listeners_locked(std::string_view event) const;
   void pump();
-  void settle(bool in_page);
+  void settle(bool in_page, uint64_t page);
+  // With the mutex held: the waits that may end now.
+  std::deque<runtime::WaitQueue::Resume> waits_to_end_locked();
 
   Post post_;
   Clock clock_;
@@ -131,6 +138,7 @@ class EventHub : public runtime::EventSink {
   Deliver deliver_;
   std::vector<std::pair<std::string, Listener>> listeners_;  // in registration order
   uint64_t next_id_ = 1;
+  uint64_t page_ = 0;                                   // counts the pages gone
   std::deque<Pending> queue_;                           // emitted, not yet handed to the page
   size_t waiting_ = 0;                                  // emitted, not yet run by the page
   size_t in_page_ = 0;                                  // handed to the page, not yet run by it

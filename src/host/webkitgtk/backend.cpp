@@ -158,6 +158,13 @@ void WebKitBackend::create_window(const WindowConfig& config, const Icon& icon, 
                      if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebKitBackend*>(data)->events_->page_replaced();
                    }),
                    this);
+  // The web process crashed or was killed (whatever the reason: this backend
+  // never ends it itself).
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                     static_cast<WebKitBackend*>(data)->events_->page_process_ended();
+                   }),
+                   this);
   // window.close() from the page closes the window like the user does.
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      static_cast<WebKitBackend*>(data)->events_->close_requested();
