@@ -3,7 +3,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -614,4 +617,244 @@ TEST_F(PlaybackTest, DispatchedCommandAnswersNullAndStreams) {
     EXPECT_TRUE(value.get<std::string>().starts_with(c.rejection)) << value.dump();
   }
   EXPECT_EQ(sink->events().size(), 2u);  // nothing from the refused calls
+}
+
+namespace {
+
+// The page of the replay view in the window, driven the way the view drives
+// the host: each load subscribes its four handlers (the page forgets a
+// handler at once when it unsubscribes, as the bridge does) and then makes
+// its call; its handlers take in events only from their call on, as the
+// view's do. Deliveries reach the page through a UI thread of its own, which
+// the test can hold (the window busy); the page holds what it is given until
+// the test runs it (the page slow). The clock stands still, so the hub never
+// holds the page back to draw.
+class ViewPage {
+ public:
+  struct View {
+    bool called = false;
+    std::vector<std::string> lines;
+    std::string ends;  // "complete", "error:..."
+  };
+
+  ViewPage()
+      : hub_(std::make_shared<host::EventHub>([this](std::function<void()> work) { post(std::move(work)); },
+                                              [] { return std::chrono::steady_clock::time_point{}; })),
+        ui_([this] { loop(); }) {
+    hub_->set_deliver([this](std::string_view event, const std::vector<host::Listener>& listeners, std::string payload,
+                             host::PayloadForm form, host::Settle settle) {
+      std::lock_guard lock(mutex_);
+      std::vector<uint64_t> handlers;
+      for (const auto& listener : listeners) handlers.push_back(listener.handler);
+      std::string json = form == host::PayloadForm::Lines ? util::json_array_of_lines(payload) : std::move(payload);
+      held_.push_back({Event{std::string(event), std::move(json)}, std::move(handlers), std::move(settle)});
+    });
+  }
+  ~ViewPage() {
+    // A stream still running sends to nobody from here on, and nothing the
+    // page held counts any more.
+    hub_->set_deliver(nullptr);
+    hub_->forget_page();
+    release_ui();
+    post([this] { stop_ = true; });
+    ui_.join();
+  }
+
+  std::shared_ptr<host::EventHub> hub() const { return hub_; }
+
+  // The view's four subscriptions, each in place before the next.
+  void subscribe(View& view) {
+    for (const char* name : {kPlaybackDataChunk, kPlaybackProgress, kPlaybackComplete, kPlaybackError}) {
+      uint64_t handler = next_handler_++;
+      {
+        std::lock_guard lock(mutex_);
+        handlers_[handler] = &view;
+      }
+      subscriptions_[&view].emplace_back(name, hub_->listen(name, handler));
+    }
+  }
+  void unsubscribe(View& view) {
+    {
+      std::lock_guard lock(mutex_);
+      std::erase_if(handlers_, [&](const auto& entry) { return entry.second == &view; });
+    }
+    for (const auto& [name, id] : subscriptions_[&view]) hub_->unlisten(name, id);
+    subscriptions_.erase(&view);
+  }
+
+  // Holds the UI thread until `release_ui`: nothing reaches the page meanwhile.
+  void hold_ui() {
+    held_ui_ = std::make_shared<std::promise<void>>();
+    post([hold = held_ui_->get_future().share()] { hold.wait(); });
+  }
+  void release_ui() {
+    if (held_ui_) std::exchange(held_ui_, nullptr)->set_value();
+  }
+
+  // How many events the page holds, once that has stayed the same a while.
+  size_t held_when_still() {
+    size_t last = SIZE_MAX;
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::lock_guard lock(mutex_);
+      if (held_.size() == last) break;
+      last = held_.size();
+    }
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+
+  // Runs what the page holds: each event goes to those of its handlers the
+  // page still has, whose view has made its call.
+  void run() {
+    std::vector<Held> ran;
+    {
+      std::lock_guard lock(mutex_);
+      ran.swap(held_);
+      for (const auto& held : ran) {
+        for (uint64_t handler : held.handlers) {
+          auto found = handlers_.find(handler);
+          if (found == handlers_.end() || !found->second->called) continue;
+          View& view = *found->second;
+          if (held.event.name == kPlaybackDataChunk) {
+            for (auto& line : chunk_lines(held.event)) view.lines.push_back(std::move(line));
+          } else if (held.event.name == kPlaybackComplete) {
+            view.ends += "complete";
+          } else if (held.event.name == kPlaybackError) {
+            view.ends += "error:" + held.event.payload;
+          }
+        }
+      }
+    }
+    ran.clear();  // settled outside the lock: the hub may hand over more at once
+  }
+
+ private:
+  struct Held {
+    Event event;
+    std::vector<uint64_t> handlers;
+    host::Settle settle;
+  };
+
+  void post(std::function<void()> work) {
+    std::lock_guard lock(ui_mutex_);
+    ui_queue_.push_back(std::move(work));
+    ui_ready_.notify_one();
+  }
+  void loop() {
+    while (!stop_) {
+      std::function<void()> work;
+      {
+        std::unique_lock lock(ui_mutex_);
+        ui_ready_.wait(lock, [&] { return !ui_queue_.empty(); });
+        work = std::move(ui_queue_.front());
+        ui_queue_.pop_front();
+      }
+      work();
+    }
+  }
+
+  std::shared_ptr<host::EventHub> hub_;
+  std::mutex mutex_;
+  std::vector<Held> held_;
+  std::map<uint64_t, View*> handlers_;
+  std::map<View*, std::vector<std::pair<std::string, uint64_t>>> subscriptions_;  // test thread only
+  uint64_t next_handler_ = 1;
+  std::shared_ptr<std::promise<void>> held_ui_;
+  std::mutex ui_mutex_;
+  std::condition_variable ui_ready_;
+  std::deque<std::function<void()>> ui_queue_;
+  bool stop_ = false;  // UI thread only
+  std::thread ui_;
+};
+
+// `count` lines "<tag>00000", "<tag>00001", ... each ending in "\n".
+std::string tagged_lines(std::string_view tag, size_t count) {
+  std::string text;
+  char line[32];
+  for (size_t i = 0; i < count; ++i) {
+    std::snprintf(line, sizeof line, "%s%05zu\n", std::string(tag).c_str(), i);
+    text += line;
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST_F(PlaybackTest, AReplayOpenedRightAfterAnotherTakesInOnlyItsOwnLines) {
+  // Day A streams while the page is slow, so that some of its events wait in
+  // the host; the user leaves it and opens day B at once. Day B's view must
+  // take in day B's lines, all of them, in order, and nothing more of day A.
+  write_file(data / "7203" / "a.jsonl", tagged_lines("A", 27000));
+  const std::string b_text = tagged_lines("B", 12345);
+  write_file(data / "7203" / "b.jsonl", b_text);
+  std::vector<std::string> b_lines;
+  for (size_t i = 0; i < 12345; ++i) b_lines.push_back(b_text.substr(i * 7, 6));
+
+  struct Case {
+    const char* what;
+    // B's call goes out on A's subscriptions, not on four of its own.
+    bool one_subscription;
+    // The page runs what reaches it while B's view subscribes, before its call.
+    bool page_runs_before_the_call;
+  } cases[] = {
+      {"the page is slow until B's call", false, false},
+      {"the page runs day A's events while B's view subscribes", false, true},
+      {"one view asks for A and then for B", true, false},
+  };
+  for (const auto& c : cases) {
+    ViewPage page;
+    app::AppContext context{std::make_shared<host::StateRegistry>(), rt.executor(), page.hub()};
+    auto call = [&](ViewPage::View& view, const char* filename) {
+      view.called = true;
+      auto answer = std::make_shared<Answer>();
+      auto load = make_call(json{{"filename", filename}}, answer);
+      ASSERT_TRUE(app::invoke_handler(load, context));
+      EXPECT_EQ(wait_for(*answer), (std::pair<bool, json>{true, nullptr})) << c.what;
+    };
+
+    ViewPage::View a, other;
+    ViewPage::View& b = c.one_subscription ? a : other;
+    page.subscribe(a);
+    call(a, "7203/a.jsonl");
+    // A's first chunk and its progress reach the page; the page runs them
+    // while the window is busy, so that A's next events wait in the host.
+    ASSERT_EQ(page.held_when_still(), 2u) << c.what;
+    page.hold_ui();
+    page.run();
+    for (int i = 0; i < 200 && page.hub()->waiting() < 4; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(page.hub()->waiting(), 4u) << c.what;
+    ASSERT_EQ(a.lines.size(), PLAYBACK_CHUNK_LINES) << c.what;
+    const std::vector<std::string> a_taken = a.lines;
+
+    // Leaving A, opening B.
+    if (!c.one_subscription) {
+      page.unsubscribe(a);
+      page.subscribe(b);
+    }
+    if (c.page_runs_before_the_call) {
+      page.release_ui();
+      page.held_when_still();
+      page.run();
+      page.held_when_still();  // left held: the page runs it after B's call
+    }
+    call(b, "7203/b.jsonl");
+    page.release_ui();
+    for (int round = 0; round < 100 && b.ends.empty(); ++round) {
+      page.held_when_still();
+      page.run();
+    }
+    EXPECT_EQ(b.ends, "complete") << c.what;
+    std::vector<std::string> expected = c.one_subscription ? a_taken : std::vector<std::string>{};
+    expected.insert(expected.end(), b_lines.begin(), b_lines.end());
+    EXPECT_EQ(b.lines.size(), expected.size()) << c.what;
+    EXPECT_TRUE(b.lines == expected) << c.what;
+    if (!c.one_subscription) {
+      EXPECT_EQ(a.lines, a_taken) << c.what;
+      EXPECT_TRUE(b.lines.empty() || b.lines.front() == "B00000") << c.what << ": first line " << b.lines.front();
+    }
+    EXPECT_EQ(page.hub()->waiting(), 0u) << c.what;
+  }
 }

@@ -33,7 +33,8 @@ void start_playback_report(const AppContext& context) {
 
 namespace {
 
-runtime::Task<void> load_data_stream_task(host::CommandCall call, AppContext context, uint64_t order) {
+runtime::Task<void> load_data_stream_task(host::CommandCall call, AppContext context, uint64_t order,
+                                          std::shared_ptr<runtime::EventSender> sender) {
   auto filename = host::arg_string(call, "filename");
   if (!filename) {
     call.reply.reject(filename.error());
@@ -45,6 +46,7 @@ runtime::Task<void> load_data_stream_task(host::CommandCall call, AppContext con
       .streams = playback_streams(),
       .start_report = [&context] { start_playback_report(context); },
       .order = order,
+      .sender = std::move(sender),
   };
   auto started = storage::load_data_stream(app, *filename);
   if (!started) {
@@ -58,10 +60,14 @@ runtime::Task<void> load_data_stream_task(host::CommandCall call, AppContext con
 
 // Not a coroutine: its place among the replays is taken here, while the call
 // is dispatched, because the tasks of calls made in a row may start in any
-// order and the replay asked for last is the one to show.
+// order and the replay asked for last is the one to show. Its sender is
+// opened here too, in the order of the page's messages: its events reach the
+// listeners the page made before this call, never those a later replay makes
+// while this one still streams.
 runtime::Task<void> load_data_stream_command(host::CommandCall call, AppContext context) {
   const uint64_t order = playback_streams()->reserve();
-  return load_data_stream_task(std::move(call), std::move(context), order);
+  auto sender = context.events->open_sender();
+  return load_data_stream_task(std::move(call), std::move(context), order, std::move(sender));
 }
 
 }  // namespace zentrovask::app

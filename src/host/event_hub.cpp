@@ -22,6 +22,26 @@ void Settle::release() {
   if (hub_ != nullptr) std::exchange(hub_, nullptr)->settle(in_page_, page_);
 }
 
+// One sender's way into the hub: its events carry its mark and reach only
+// the listeners registered before it was opened.
+class EventHub::Sender final : public runtime::EventSender {
+ public:
+  Sender(std::shared_ptr<EventHub> hub, Origin origin) : hub_(std::move(hub)), origin_(origin) {}
+  std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json) override {
+    return hub_->send_json(event, payload_json, origin_);
+  }
+  std::expected<void, std::string> emit_lines(std::string_view event, std::string lines) override {
+    return hub_->send_lines(event, std::move(lines), origin_);
+  }
+  runtime::Task<void> room() override { return hub_->room(); }
+  runtime::Task<void> settled() override { return hub_->settled(); }
+  void withdraw() override { hub_->withdraw(origin_.sender); }
+
+ private:
+  std::shared_ptr<EventHub> hub_;
+  Origin origin_;
+};
+
 void EventHub::set_deliver(Deliver deliver) {
   std::lock_guard lock(mutex_);
   deliver_ = std::move(deliver);
@@ -54,15 +74,35 @@ void EventHub::forget_page() {
   for (auto& next : resume) next();
 }
 
-std::vector<Listener> EventHub::listeners_of(std::string_view event) const {
+std::shared_ptr<runtime::EventSender> EventHub::open_sender() {
   std::lock_guard lock(mutex_);
-  return listeners_locked(event);
+  Origin origin{next_sender_++, next_id_};
+  return std::make_shared<Sender>(std::static_pointer_cast<EventHub>(shared_from_this()), origin);
 }
 
-std::vector<Listener> EventHub::listeners_locked(std::string_view event) const {
+void EventHub::withdraw(uint64_t sender) {
+  std::deque<Pending> withdrawn;
+  std::deque<runtime::WaitQueue::Resume> resume;
+  {
+    std::lock_guard lock(mutex_);
+    std::deque<Pending> kept;
+    for (auto& pending : queue_) (pending.origin.sender == sender ? withdrawn : kept).push_back(std::move(pending));
+    queue_.swap(kept);
+    waiting_ -= withdrawn.size();
+    resume = waits_to_end_locked();
+  }
+  for (auto& next : resume) next();
+}
+
+std::vector<Listener> EventHub::listeners_of(std::string_view event) const {
+  std::lock_guard lock(mutex_);
+  return listeners_locked(event, Origin{});
+}
+
+std::vector<Listener> EventHub::listeners_locked(std::string_view event, Origin origin) const {
   std::vector<Listener> found;
   for (const auto& [name, listener] : listeners_) {
-    if (name == event) found.push_back(listener);
+    if (name == event && listener.id < origin.heard_below) found.push_back(listener);
   }
   return found;
 }
@@ -77,41 +117,52 @@ size_t EventHub::in_page() const {
   return in_page_;
 }
 
-bool EventHub::listened(std::string_view event) const {
+bool EventHub::listened(std::string_view event, Origin origin) const {
   std::lock_guard lock(mutex_);
-  return std::any_of(listeners_.begin(), listeners_.end(), [&](const auto& entry) { return entry.first == event; });
+  return std::any_of(listeners_.begin(), listeners_.end(),
+                     [&](const auto& entry) { return entry.first == event && entry.second.id < origin.heard_below; });
 }
 
 std::expected<void, std::string> EventHub::emit(std::string_view event, std::string_view payload_json) {
+  return send_json(event, payload_json, Origin{});
+}
+
+std::expected<void, std::string> EventHub::emit_lines(std::string_view event, std::string lines) {
+  return send_lines(event, std::move(lines), Origin{});
+}
+
+std::expected<void, std::string> EventHub::send_json(std::string_view event, std::string_view payload_json,
+                                                     Origin origin) {
   // Nobody listens now: nothing to carry across (a listener that arrives
   // later does not see earlier events).
-  if (!listened(event)) return {};
+  if (!listened(event, origin)) return {};
   // The payload may go into the page as a script literal: it must be JSON and
   // nothing else. Checked here, on the emitting thread, not on the UI thread.
   if (!util::is_valid_utf8(event) || !util::is_valid_utf8(payload_json)) {
     return std::unexpected(std::string("event payload is not valid UTF-8"));
   }
   if (!is_json_text(payload_json)) return std::unexpected(std::string("event payload is not JSON text"));
-  return enqueue(event, std::string(payload_json), PayloadForm::Json);
+  return enqueue(event, std::string(payload_json), PayloadForm::Json, origin);
 }
 
-std::expected<void, std::string> EventHub::emit_lines(std::string_view event, std::string lines) {
-  if (!listened(event)) return {};
+std::expected<void, std::string> EventHub::send_lines(std::string_view event, std::string lines, Origin origin) {
+  if (!listened(event, origin)) return {};
   if (!util::is_valid_utf8(event) || !util::is_valid_utf8(lines)) {
     return std::unexpected(std::string("event payload is not valid UTF-8"));
   }
   // The page's string arguments end at a NUL: such texts go as JSON.
   if (lines.find('\0') != std::string_view::npos) {
-    return enqueue(event, util::json_array_of_lines(lines), PayloadForm::Json);
+    return enqueue(event, util::json_array_of_lines(lines), PayloadForm::Json, origin);
   }
-  return enqueue(event, std::move(lines), PayloadForm::Lines);
+  return enqueue(event, std::move(lines), PayloadForm::Lines, origin);
 }
 
-std::expected<void, std::string> EventHub::enqueue(std::string_view event, std::string payload, PayloadForm form) {
+std::expected<void, std::string> EventHub::enqueue(std::string_view event, std::string payload, PayloadForm form,
+                                                   Origin origin) {
   bool post;
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(Pending{std::string(event), std::move(payload), form});
+    queue_.push_back(Pending{std::string(event), std::move(payload), form, origin});
     ++waiting_;
     post = !std::exchange(pump_posted_, true);
   }
@@ -143,7 +194,7 @@ void EventHub::pump() {
       }
       next = std::move(queue_.front());
       queue_.pop_front();
-      listeners = listeners_locked(next.event);
+      listeners = listeners_locked(next.event, next.origin);
       if (!listeners.empty() && deliver_) {
         deliver = deliver_;
         ++in_page_;

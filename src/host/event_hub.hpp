@@ -1,7 +1,8 @@
 #pragma once
 // Named events from the program to the page. Any thread may emit; events are
 // handed to the UI thread in emission order and delivered there to every
-// listener the page registered under the name.
+// listener the page registered under the name (a sender's events: to those
+// of them registered before the sender was opened).
 //
 // An event waits for the page from its emission until the page has run it,
 // and the hub paces both sides of that wait:
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -111,6 +113,9 @@ class EventHub : public runtime::EventSink {
   // Completes once the page has run every event emitted so far (or they were
   // given up); idle, the page then draws what they changed.
   runtime::Task<void> settled() override;
+  // A sender's events go to the listeners registered before it was opened
+  // (those still there when the event is handed to the page).
+  std::shared_ptr<runtime::EventSender> open_sender() override;
 
   // Events emitted and not yet run by the page.
   size_t waiting() const;
@@ -119,14 +124,26 @@ class EventHub : public runtime::EventSink {
 
  private:
   friend class Settle;
+  class Sender;
+  // Who sent an event: a sender (0 for the hub's own emit) and the listeners
+  // it may reach, those whose id is below `heard_below`.
+  struct Origin {
+    uint64_t sender = 0;
+    uint64_t heard_below = UINT64_MAX;
+  };
   struct Pending {
     std::string event;
     std::string payload;
     PayloadForm form;
+    Origin origin;
   };
-  std::expected<void, std::string> enqueue(std::string_view event, std::string payload, PayloadForm form);
-  bool listened(std::string_view event) const;
-  std::vector<Listener> listeners_locked(std::string_view event) const;
+  std::expected<void, std::string> send_json(std::string_view event, std::string_view payload_json, Origin origin);
+  std::expected<void, std::string> send_lines(std::string_view event, std::string lines, Origin origin);
+  std::expected<void, std::string> enqueue(std::string_view event, std::string payload, PayloadForm form,
+                                           Origin origin);
+  bool listened(std::string_view event, Origin origin) const;
+  std::vector<Listener> listeners_locked(std::string_view event, Origin origin) const;
+  void withdraw(uint64_t sender);
   void pump();
   void settle(bool in_page, uint64_t page);
   // With the mutex held: the waits that may end now.
@@ -138,6 +155,7 @@ class EventHub : public runtime::EventSink {
   Deliver deliver_;
   std::vector<std::pair<std::string, Listener>> listeners_;  // in registration order
   uint64_t next_id_ = 1;
+  uint64_t next_sender_ = 1;
   uint64_t page_ = 0;                                   // counts the pages gone
   std::deque<Pending> queue_;                           // emitted, not yet handed to the page
   size_t waiting_ = 0;                                  // emitted, not yet run by the page

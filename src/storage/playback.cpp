@@ -137,10 +137,15 @@ std::expected<void, std::string> StreamTicket::emit_lines(runtime::EventSink& si
   return sink.emit_lines(event, std::move(lines));
 }
 
-StreamTicket PlaybackStreams::begin_stream(uint64_t order) {
+StreamTicket PlaybackStreams::begin_stream(uint64_t order, std::shared_ptr<runtime::EventSender> sender) {
   // An earlier stream may be sending right now; it leaves before we do.
   std::lock_guard wait_for_send_in_flight(emit_mutex_);
-  if (order > latest_.load()) latest_.store(order);
+  if (order > latest_.load()) {
+    latest_.store(order);
+    // Whatever the superseded stream left waiting for the front end (a slow
+    // page holds a chunk or two back) is dropped, not handed to the page.
+    if (auto superseded = std::exchange(sending_, std::move(sender))) superseded->withdraw();
+  }
   return StreamTicket(shared_from_this(), order);
 }
 
@@ -152,9 +157,10 @@ std::expected<void, std::string> load_data_stream(const PlaybackApp& app, std::s
   if (!is_inside(path, data_dir)) return std::unexpected(std::string(kInvalidFilePath));
 
   if (app.start_report) app.start_report();
+  std::shared_ptr<runtime::EventSender> sender = app.sender ? app.sender : app.events->open_sender();
   StreamTicket ticket;
-  if (app.streams) ticket = app.order ? app.streams->begin_stream(*app.order) : app.streams->begin_stream();
-  runtime::spawn_detached(app.executor, stream_playback(app.events, std::move(path), std::string(filename), ticket));
+  if (app.streams) ticket = app.streams->begin_stream(app.order ? *app.order : app.streams->reserve(), sender);
+  runtime::spawn_detached(app.executor, stream_playback(sender, std::move(path), std::string(filename), ticket));
   return {};
 }
 

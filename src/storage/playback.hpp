@@ -60,7 +60,8 @@ class StreamTicket {
 // The streams that feed one front end. Its events carry no stream identity,
 // so the events of two streams at once would mix into one replay: the stream
 // asked for last supersedes every earlier one, which stops at its next line
-// and sends nothing more, not even its end.
+// and sends nothing more, not even its end; what it sent and the front end
+// has not taken yet is withdrawn.
 //
 // "Asked for last" is the order of the calls, not of their tasks: calls made
 // in a row start tasks that may run in any order, so each call takes its
@@ -71,11 +72,12 @@ class PlaybackStreams : public std::enable_shared_from_this<PlaybackStreams> {
   // The next place, in the order replays are asked for.
   uint64_t reserve() { return reserved_.fetch_add(1) + 1; }
 
-  // Begins the stream of the replay in place `order`: it supersedes every
-  // stream of an earlier place, and is itself superseded from the start when
-  // a later place has begun already. When this returns, no event of a
-  // superseded stream is being sent and none will be.
-  StreamTicket begin_stream(uint64_t order);
+  // Begins the stream of the replay in place `order`, which sends through
+  // `sender`: it supersedes every stream of an earlier place, and is itself
+  // superseded from the start when a later place has begun already. When
+  // this returns, no event of a superseded stream is being sent, none will
+  // be, and those its sender still held for the front end are withdrawn.
+  StreamTicket begin_stream(uint64_t order, std::shared_ptr<runtime::EventSender> sender = nullptr);
   // The same in the next place.
   StreamTicket begin_stream() { return begin_stream(reserve()); }
 
@@ -88,6 +90,8 @@ class PlaybackStreams : public std::enable_shared_from_this<PlaybackStreams> {
   std::atomic<uint64_t> latest_{0};
   // Held while an event is sent, so that superseding waits for one in flight.
   std::mutex emit_mutex_;
+  // The latest stream's sender; under `emit_mutex_`.
+  std::shared_ptr<runtime::EventSender> sending_;
 };
 
 // What a replay needs of the application.
@@ -100,6 +104,11 @@ struct PlaybackApp {
   // The replay's place among those asked for (`PlaybackStreams::reserve`),
   // taken when the call was dispatched; nothing takes the next one.
   std::optional<uint64_t> order;
+  // The replay's own way into `events` (`EventSink::open_sender`), opened
+  // when the call was dispatched, so that its events reach the listeners the
+  // front end made before its call and none it makes after (a later
+  // replay's); opened by the command when there is none.
+  std::shared_ptr<runtime::EventSender> sender;
 };
 
 // The command: checks the name against the data folder, starts the usage
