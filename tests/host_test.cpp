@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "config/build_context.hpp"
+#include "fakes/fake_http_server.hpp"
 #include "fakes/static_http_server.hpp"
 #include "host/assets.hpp"
 #include "host/event_hub.hpp"
@@ -37,6 +38,7 @@
 using namespace zentrovask;
 using host::json;
 using testkit::TempEnv;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -1232,6 +1234,27 @@ TEST(Updater, NoNewerReleaseAndUnreachableEndpoint) {
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.value, json("cannot ask the update endpoint: the server answered with status 500"));
   EXPECT_FALSE(call_plugin(*f.updater, "download_and_install", json{{"rid", 42}}).ok);
+}
+
+// A manifest server that keeps the request alive with interim replies and
+// never answers: once the check's time is spent it fails with the client's
+// time-out, which the page shows, and asks no further endpoint.
+TEST(Updater, ACheckIsBoundAsAWhole) {
+  TempEnv env;
+  fakes::FakeHttpServer server;
+  server.set_handler(
+      [](const auto&) { return fakes::Action{.raw = "HTTP/1.1 102 Processing\r\n\r\n", .raw_every = 50ms}; });
+  host::Context context = test_context();
+  context.updater.endpoints = {server.base_url() + "/update.json", server.base_url() + "/mirror/update.json"};
+  FakeHost host(context);
+  auto updater = host::plugins::updater({.install_target = env.root() / "zentrovask", .check_timeout = 500ms});
+  ASSERT_TRUE(updater->initialize(host));
+  auto failed = call_plugin(*updater, "check", json::object());
+  ASSERT_EQ(failed.count, 1) << "the check is still unanswered";
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.value,
+            json("cannot ask the update endpoint: reading the answer failed: The socket was closed due to a timeout"));
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // ---- configuration and hooks ----

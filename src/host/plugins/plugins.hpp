@@ -1,6 +1,7 @@
 #pragma once
 // The host's plug-ins. "app", "event" and "path" are the host's own and are
 // registered by the host itself; the others are registered by the program.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -20,6 +21,10 @@ PluginPtr store();    // "store": load, get, set, save
 struct UpdaterOptions {
   // The file an update replaces; the running executable when not set.
   std::optional<std::filesystem::path> install_target;
+  // How long a check may take as a whole, every endpoint it asks included:
+  // as long as a usage report may take to send, as both are one small
+  // document exchanged with the maker's site.
+  std::chrono::milliseconds check_timeout = std::chrono::seconds(10);
 };
 PluginPtr updater(UpdaterOptions options = {});  // "updater": check, download_and_install
 
