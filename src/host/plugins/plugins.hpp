@@ -13,10 +13,16 @@ PluginPtr app_info();  // "app": version, name
 PluginPtr events();    // "event": listen, unlisten
 PluginPtr paths();     // "path": home_dir, sep
 
-PluginPtr opener();   // "opener": open_url, within the grant set's scope
-PluginPtr dialog();   // "dialog": open (file and folder chooser)
-PluginPtr process();  // "process": exit, restart
-PluginPtr store();    // "store": load, get, set, save
+PluginPtr opener();  // "opener": open_url, within the grant set's scope
+PluginPtr dialog();  // "dialog": open (file and folder chooser)
+PluginPtr store();   // "store": load, get, set, save
+
+struct ProcessOptions {
+  // The program a restart starts; the running executable when not set (by
+  // then the file an update replaced).
+  std::optional<std::filesystem::path> program;
+};
+PluginPtr process(ProcessOptions options = {});  // "process": exit, restart
 
 struct UpdaterOptions {
   // The file an update replaces; the running executable when not set.
