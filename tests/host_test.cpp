@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "config/build_context.hpp"
+#include "fakes/fake_http_server.hpp"
 #include "fakes/static_http_server.hpp"
 #include "host/assets.hpp"
 #include "host/event_hub.hpp"
@@ -37,6 +38,7 @@
 using namespace zentrovask;
 using host::json;
 using testkit::TempEnv;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -918,7 +920,7 @@ TEST(Plugins, AppPathProcessOpenerDialog) {
   FakeHost host(test_context());
   auto app = host::plugins::app_info();
   auto paths = host::plugins::paths();
-  auto process = host::plugins::process();
+  auto process = host::plugins::process({.program = "/bin/true"});
   auto opener = host::plugins::opener();
   auto dialog = host::plugins::dialog();
   for (auto* p : {app.get(), paths.get(), process.get(), opener.get(), dialog.get()}) ASSERT_TRUE(p->initialize(host));
@@ -951,6 +953,45 @@ TEST(Plugins, AppPathProcessOpenerDialog) {
   host.pick_answer = std::vector<std::string>{"/home/u/data"};
   EXPECT_EQ(call_plugin(*dialog, "open", json{{"options", {{"directory", true}}}}).value, json("/home/u/data"));
   EXPECT_FALSE(call_plugin(*dialog, "open", json{{"options", {{"directory", "yes"}}}}).ok);
+}
+
+// A restart starts the new program before anything ends; one that cannot
+// start is refused with the reason, and this program goes on running.
+TEST(Plugins, ARestartThatCannotStartTheProgramExitsNothing) {
+  TempEnv env;
+  const fs::path started = env.root() / "started";
+  const fs::path script = env.root() / "new-version";
+  testkit::write_file(script, "#!/bin/sh\necho started > '" + started.string() + ".part' && mv '" + started.string() +
+                                  ".part' '" + started.string() + "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+  const fs::path plain = env.root() / "plain";
+  testkit::write_file(plain, "#!/bin/sh\n");
+  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path garbage = env.root() / "garbage";
+  testkit::write_file(garbage, std::string(64, '\x7f'));
+  fs::permissions(garbage, fs::perms::owner_all);
+
+  struct Case {
+    fs::path program;
+    int error;  // 0: starts
+  } cases[] = {{script, 0}, {env.root() / "missing", ENOENT}, {plain, EACCES}, {garbage, ENOEXEC}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    FakeHost host(test_context());
+    auto process = host::plugins::process({.program = c.program});
+    ASSERT_TRUE(process->initialize(host));
+    auto restarted = call_plugin(*process, "restart", json::object());
+    if (c.error != 0) {
+      EXPECT_FALSE(restarted.ok);
+      EXPECT_EQ(restarted.value, json("cannot start " + c.program.string() + ": " + platform::io_error_text(c.error)));
+      EXPECT_TRUE(host.exits.empty());
+      continue;
+    }
+    EXPECT_TRUE(restarted.ok) << restarted.value;
+    EXPECT_EQ(host.exits, (std::vector<std::pair<std::optional<int>, bool>>{{std::nullopt, true}}));
+    for (int i = 0; i < 1000 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(testkit::read_file(started), "started\n");
+  }
 }
 
 // ---- updater ----
@@ -1232,6 +1273,27 @@ TEST(Updater, NoNewerReleaseAndUnreachableEndpoint) {
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.value, json("cannot ask the update endpoint: the server answered with status 500"));
   EXPECT_FALSE(call_plugin(*f.updater, "download_and_install", json{{"rid", 42}}).ok);
+}
+
+// A manifest server that keeps the request alive with interim replies and
+// never answers: once the check's time is spent it fails with the client's
+// time-out, which the page shows, and asks no further endpoint.
+TEST(Updater, ACheckIsBoundAsAWhole) {
+  TempEnv env;
+  fakes::FakeHttpServer server;
+  server.set_handler(
+      [](const auto&) { return fakes::Action{.raw = "HTTP/1.1 102 Processing\r\n\r\n", .raw_every = 50ms}; });
+  host::Context context = test_context();
+  context.updater.endpoints = {server.base_url() + "/update.json", server.base_url() + "/mirror/update.json"};
+  FakeHost host(context);
+  auto updater = host::plugins::updater({.install_target = env.root() / "zentrovask", .check_timeout = 500ms});
+  ASSERT_TRUE(updater->initialize(host));
+  auto failed = call_plugin(*updater, "check", json::object());
+  ASSERT_EQ(failed.count, 1) << "the check is still unanswered";
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.value,
+            json("cannot ask the update endpoint: reading the answer failed: The socket was closed due to a timeout"));
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // ---- configuration and hooks ----

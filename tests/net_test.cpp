@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
 
 #include "fakes/fake_http_server.hpp"
 #include "net/http_client.hpp"
@@ -375,6 +378,63 @@ TEST(HttpClient, GetFollowsRedirectsAndReportsFailures) {
   }
   RecordingSink sink;
   EXPECT_EQ(get(rt, client, "ftp://127.0.0.1/x", sink, {}).error(), "not an http or https address: ftp://127.0.0.1/x");
+}
+
+// The whole-request bound holds where no single step runs long: a server
+// that keeps sending interim replies, and redirects that are each quick
+// enough but not all together.
+TEST(HttpClient, GetIsBoundWholeThroughInterimRepliesAndRedirects) {
+  runtime::Runtime rt(2);
+  FakeHttpServer server;
+  server.set_handler([&](const fakes::RecordedRequest& request) {
+    if (request.target == "/processing") return Action{.raw = "HTTP/1.1 102 Processing\r\n\r\n", .raw_every = 50ms};
+    int n = std::stoi(request.target.substr(5));  // /hop/N
+    if (n == 0) return Action{.body = "here"};
+    return Action{.delay = 250ms, .raw = redirect_to("/hop/" + std::to_string(n - 1))};
+  });
+  net::HttpClient client({.timeout = 600ms, .step_timeout = 30s});
+  const std::string timed_out = "reading the answer failed: The socket was closed due to a timeout";
+  struct Row {
+    std::string path;
+    std::string error;  // empty: succeeds
+  } rows[] = {{"/processing", timed_out}, {"/hop/4", timed_out}, {"/hop/1", ""}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    RecordingSink sink;
+    auto got = get(rt, client, server.base_url() + row.path, sink, {.max_redirects = 5});
+    if (row.error.empty()) {
+      EXPECT_TRUE(got) << got.error();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), row.error);
+    }
+  }
+}
+
+// A time-out closes the socket from a handler of its own. With requests on
+// every worker of the pool, that handler must not run beside the request's
+// own reads: each time-out then says so, and none ends as a cancelled read.
+TEST(HttpClient, TimeOutsOnManyWorkersEachSayTheyTimedOut) {
+  runtime::Runtime rt(4);
+  FakeHttpServer server;
+  server.set_handler([](const auto&) { return Action{.raw = "HTTP/1.1 102 Processing\r\n\r\n", .raw_every = 1ms}; });
+  net::HttpClient client({.timeout = 20ms});
+  std::mutex mutex;
+  std::map<std::string, int> failures;
+  for (int round = 0; round < 100; ++round) {
+    std::vector<std::future<void>> running;
+    for (int i = 0; i < 8; ++i) {
+      running.push_back(std::async(std::launch::async, [&] {
+        RecordingSink sink;
+        auto got = get(rt, client, server.base_url() + "/x", sink, {});
+        std::lock_guard lock(mutex);
+        ++failures[got ? "none" : got.error()];
+      }));
+    }
+  }
+  for (const auto& [failure, count] : failures) {
+    EXPECT_TRUE(failure.ends_with(": The socket was closed due to a timeout")) << count << " times: " << failure;
+  }
 }
 
 TEST(HttpClient, HttpsGetClosesTheSessionAndTlsSetUpFailuresAreReported) {

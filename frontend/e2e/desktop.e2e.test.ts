@@ -106,6 +106,20 @@ describe('desktop mode', () => {
     expect(await dialog.isVisible()).toBe(true);
   });
 
+  it('keeps running and tells why when the installed version cannot be started', async () => {
+    const error = 'cannot start /opt/zentrovask/bin/zentrovask: Exec format error (os error 8)';
+    await openWithHost({ store: { eulaAcceptedVersion: 1 }, update: release, restartError: error });
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('button', { name: 'アップデートして再起動' }).click();
+    await dialog.getByText('アップデートエラー', { exact: true }).waitFor();
+    expect(await dialog.textContent()).toContain(`アップデート中にエラーが発生しました: ${error}`);
+    await screenshot(page, 'desktop-update-restart-failed');
+    await dialog.getByRole('button', { name: '閉じる' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.locator('.nav-item', { hasText: '設定' }).click();
+    await page.getByTestId('app-version').getByText('1.0.0').waitFor();
+  });
+
   it('tells that support has ended when no release is found', async () => {
     await openWithHost({ store: { eulaAcceptedVersion: 1 } }, { min_version: '2.0.0' });
     const dialog = page.getByRole('dialog');

@@ -5,6 +5,8 @@ export interface PageHostOptions {
   store: Record<string, unknown>;
   update: unknown;
   homeDir: string;
+  // What a restart after an installed update fails with; it succeeds without.
+  restartError?: string;
 }
 
 // Runs inside the page: it cannot use anything from this module's scope.
@@ -25,6 +27,11 @@ export function pageHost(options: PageHostOptions): void {
     'plugin:app|version': () => '1.0.0',
     'plugin:path|home_dir': () => options.homeDir,
     'plugin:updater|check': () => options.update,
+    'plugin:updater|download_and_install': () => null,
+    'plugin:process|restart': () => {
+      if (options.restartError) throw options.restartError;
+      return null;
+    },
     report_eula_accepted: () => null,
   };
   w.__hostCalls = calls;

@@ -1,23 +1,18 @@
 // The host's engine, above its backend: the builder and the plug-ins, the
 // window's page and its bridge (token, page and grant checks on every
-// message), event delivery, and the exit and restart of the program.
+// message), event delivery, and the exit of the program.
 #include "host/app.hpp"
 
-#include <spawn.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "host/event_hub.hpp"
 #include "host/plugins/plugins.hpp"
 #include "host/reload_limit.hpp"
-#include "platform/executable.hpp"
-
-extern char** environ;
 
 namespace zentrovask::host {
 
@@ -101,8 +96,6 @@ struct App::Impl final : HostServices, WindowEvents {
   std::unique_ptr<Backend> backend;
   SetupHook setup;
   RunEventCallback on_run_event;
-  // Known before an update may replace the file.
-  std::optional<std::filesystem::path> executable = platform::current_executable_path();
   std::string token = random_token();
   App* handle = nullptr;
 
@@ -231,13 +224,9 @@ App::Ending App::run_until_exit(RunEventCallback on_run_event) {
 }
 
 void App::run(RunEventCallback on_run_event) {
+  // A restart's new program is running already: it was started before the
+  // exit was asked, so that a failure to start it could keep this one going.
   Ending ending = run_until_exit(std::move(on_run_event));
-  if (ending.restart && impl_->executable) {
-    std::string path = impl_->executable->string();
-    char* argv[] = {path.data(), nullptr};
-    pid_t child;
-    posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, environ);
-  }
   std::fflush(nullptr);
   // Worker tasks may still run; leave without running static destructors under them.
   std::_Exit(ending.exit_code.value_or(0));

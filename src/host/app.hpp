@@ -80,12 +80,12 @@ class App {
   struct Impl;
   explicit App(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-  // Runs the event loop until the application exits, then ends the process
-  // (starting it again first when a restart was asked). Never returns.
+  // Runs the event loop until the application exits, then ends the process.
+  // Never returns.
   [[noreturn]] void run(RunEventCallback on_run_event);
 
-  // How the event loop ended: the code an exit asked for and whether a
-  // restart was asked.
+  // How the event loop ended: the code an exit asked for and whether the
+  // exit ends a restart (whose new program the process plug-in started).
   struct Ending {
     std::optional<int> exit_code;
     bool restart = false;

@@ -40,8 +40,8 @@ class HostServices {
   virtual EventHub& event_hub() = 0;
   // Runs `work` on the UI thread, after what was posted before it.
   virtual void post_to_ui(util::move_only_function<void()> work) = 0;
-  // Raises exit requested, then ends the event loop with `code` (and starts
-  // the program again when `restart`).
+  // Raises exit requested, then ends the event loop with `code`; `restart`
+  // tells that the exit ends a restart, whose new program already runs.
   virtual void request_exit(std::optional<int> code, bool restart) = 0;
   // Shows a modal file chooser on the window; `done` receives the chosen
   // paths, or none when the user cancelled.

@@ -1,11 +1,13 @@
 #include "net/http_client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -326,16 +328,28 @@ runtime::Task<std::expected<Fetched, Failure>> fetch(Stream& stream, const Url& 
   co_return Fetched{};
 }
 
+template <class T, class Exchange>
+runtime::Task<std::expected<T, Failure>> connect_and_exchange(std::shared_ptr<ssl::context> tls, Url url, Limits limits,
+                                                              Exchange exchange) {
+  auto connected = co_await connect(url, limits);
+  if (!connected) co_return std::unexpected(connected.error());
+  if (url.tls) co_return co_await over_tls<T>(std::move(*connected), *tls, url, limits, exchange);
+  co_return co_await exchange(*connected);
+}
+
 // One request on its own connection: `exchange(stream)` does the talking.
 template <class T, class Exchange>
 runtime::Task<std::expected<T, Failure>> over_connection(std::shared_ptr<ssl::context> tls,
                                                          std::optional<std::string> tls_error, Url url, Limits limits,
                                                          Exchange exchange) {
   if (url.tls && tls_error) co_return std::unexpected("TLS set-up failed: " + *tls_error);
-  auto connected = co_await connect(url, limits);
-  if (!connected) co_return std::unexpected(connected.error());
-  if (url.tls) co_return co_await over_tls<T>(std::move(*connected), *tls, url, limits, exchange);
-  co_return co_await exchange(*connected);
+  // A stream's time-out is a handler of its own that closes the socket; it
+  // must never run beside the stream's reads and writes on another worker, so
+  // the connection lives on a strand of the pool.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(
+      strand, connect_and_exchange<T>(std::move(tls), std::move(url), limits, std::move(exchange)),
+      asio::use_awaitable);
 }
 
 }  // namespace
@@ -357,10 +371,12 @@ runtime::Task<std::expected<Response, std::string>> HttpClient::send(Request req
 runtime::Task<std::expected<void, std::string>> HttpClient::get(std::string url, BodySink& sink,
                                                                 GetOptions options) const {
   std::shared_ptr<Impl> impl = impl_;
+  // The whole-request bound covers the redirects too: the request is the
+  // whole way to the body.
+  const Limits limits(impl->options);
   for (unsigned hop = 0; hop <= options.max_redirects; ++hop) {
     auto parsed = parse_url(url);
     if (!parsed) co_return std::unexpected("not an http or https address: " + url);
-    const Limits limits(impl->options);
     auto fetched = co_await over_connection<Fetched>(impl->tls, impl->tls_error, *parsed, limits, [&](auto& stream) {
       return fetch(stream, *parsed, sink, options, limits);
     });

@@ -55,7 +55,8 @@ struct GetOptions {
 // New members go last: g++ 12 mis-builds, inside a coroutine, a designated
 // initializer that skips a member.
 struct ClientOptions {
-  // A bound on the whole request: resolving, connecting, sending and reading.
+  // A bound on the whole request: resolving, connecting, sending and reading
+  // (for `get`, every redirect followed).
   std::optional<std::chrono::milliseconds> timeout;
   // An extra trusted certificate authority (PEM file) besides the system's.
   std::optional<std::string> extra_ca_file;

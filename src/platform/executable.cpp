@@ -1,8 +1,12 @@
 #include "platform/executable.hpp"
 
+#include <spawn.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace zentrovask::platform {
 
@@ -15,6 +19,16 @@ std::optional<std::filesystem::path> current_executable_path() {
   constexpr std::string_view kDeleted = " (deleted)";
   if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
   return std::filesystem::path(path);
+}
+
+std::expected<void, int> start_program(const std::filesystem::path& path) {
+  std::string program = path.string();
+  char* argv[] = {program.data(), nullptr};
+  pid_t child = 0;
+  // The C library reports a failed exec here as well, not only a failed fork.
+  int error = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ);
+  if (error != 0) return std::unexpected(error);
+  return {};
 }
 
 }  // namespace zentrovask::platform

@@ -95,8 +95,12 @@ struct FakeHttpServer::Impl {
       }
       if (action.close_without_reply) co_return;
       if (!action.raw.empty()) {
-        co_await asio::async_write(stream, asio::buffer(action.raw), use_tuple);
-        co_return;
+        for (;;) {
+          auto written = co_await asio::async_write(stream, asio::buffer(action.raw), use_tuple);
+          if (std::get<0>(written) || action.raw_every.count() <= 0) co_return;
+          asio::steady_timer pause(executor, action.raw_every);
+          co_await pause.async_wait(use_tuple);
+        }
       }
       http::response<http::string_body> reply{static_cast<http::status>(action.status), 11};
       if (!action.body.empty()) reply.set(http::field::content_type, action.content_type);

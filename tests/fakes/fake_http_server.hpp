@@ -34,6 +34,9 @@ struct Action {
   bool hang = false;  // never answer (until the server stops)
   bool close_without_reply = false;
   std::string raw;  // when set, sent as is instead of a formed reply
+  // With `raw`: sent again after each such pause, until the server stops (a
+  // server that keeps sending interim replies and never a final one).
+  std::chrono::milliseconds raw_every{0};
 };
 
 struct TlsIdentity {

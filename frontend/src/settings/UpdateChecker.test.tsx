@@ -80,21 +80,33 @@ describe('UpdateChecker', () => {
     ]);
   });
 
-  it('shows a closable error when the installation fails', async () => {
-    vi.spyOn(console, 'error').mockImplementation(() => {});
+  // The old version keeps running whichever step fails: the installation,
+  // or the start of the new version, which the host refuses before it exits.
+  it.each([
+    { step: 'plugin:updater|download_and_install', error: 'signature mismatch', restarts: 0 },
+    {
+      step: 'plugin:process|restart',
+      error: 'cannot start /opt/zv/bin/zentrovask: Exec format error (os error 8)',
+      restarts: 1,
+    },
+  ])('shows a closable error when $step fails', async ({ step, error, restarts }) => {
+    const failure = vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(console, 'log').mockImplementation(() => {});
     host.handle('plugin:updater|check', () => release);
-    host.handle('plugin:updater|download_and_install', () => {
-      throw 'signature mismatch';
+    host.handle('plugin:updater|download_and_install', () => null);
+    host.handle('plugin:process|restart', () => null);
+    host.handle(step, () => {
+      throw error;
     });
     const user = userEvent.setup();
     render(<UpdateChecker />);
     await user.click(await screen.findByRole('button', { name: 'アップデートして再起動' }));
     expect(await screen.findByText('アップデートエラー')).toBeInTheDocument();
-    expect(screen.getByText('アップデート中にエラーが発生しました: signature mismatch')).toBeInTheDocument();
+    expect(screen.getByText(`アップデート中にエラーが発生しました: ${error}`)).toBeInTheDocument();
+    expect(failure).toHaveBeenCalledWith('Failed to download and install update:', error);
     await user.click(screen.getByRole('button', { name: '閉じる' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
-    // The old version keeps running.
-    expect(host.callsOf('plugin:process|restart')).toHaveLength(0);
+    expect(host.callsOf('plugin:process|restart')).toHaveLength(restarts);
   });
 
   it('comes back with the result after being dismissed while checking', async () => {

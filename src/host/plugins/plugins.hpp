@@ -1,6 +1,7 @@
 #pragma once
 // The host's plug-ins. "app", "event" and "path" are the host's own and are
 // registered by the host itself; the others are registered by the program.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -12,14 +13,24 @@ PluginPtr app_info();  // "app": version, name
 PluginPtr events();    // "event": listen, unlisten
 PluginPtr paths();     // "path": home_dir, sep
 
-PluginPtr opener();   // "opener": open_url, within the grant set's scope
-PluginPtr dialog();   // "dialog": open (file and folder chooser)
-PluginPtr process();  // "process": exit, restart
-PluginPtr store();    // "store": load, get, set, save
+PluginPtr opener();  // "opener": open_url, within the grant set's scope
+PluginPtr dialog();  // "dialog": open (file and folder chooser)
+PluginPtr store();   // "store": load, get, set, save
+
+struct ProcessOptions {
+  // The program a restart starts; the running executable when not set (by
+  // then the file an update replaced).
+  std::optional<std::filesystem::path> program;
+};
+PluginPtr process(ProcessOptions options = {});  // "process": exit, restart
 
 struct UpdaterOptions {
   // The file an update replaces; the running executable when not set.
   std::optional<std::filesystem::path> install_target;
+  // How long a check may take as a whole, every endpoint it asks included:
+  // as long as a usage report may take to send, as both are one small
+  // document exchanged with the maker's site.
+  std::chrono::milliseconds check_timeout = std::chrono::seconds(10);
 };
 PluginPtr updater(UpdaterOptions options = {});  // "updater": check, download_and_install
 

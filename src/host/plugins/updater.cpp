@@ -29,6 +29,14 @@ net::GetOptions get_options(uint64_t limit) {
   return {.body_limit = limit, .max_redirects = kMaxRedirects, .user_agent = "zentrovask-updater"};
 }
 
+// A check's request, bound as a whole by what is left of the check's time.
+net::HttpClient check_client(std::chrono::milliseconds left) {
+  net::ClientOptions options;
+  options.timeout = left;
+  options.step_timeout = kStepTimeout;
+  return net::HttpClient(std::move(options));
+}
+
 class TextSink final : public net::BodySink {
  public:
   void started(std::optional<uint64_t>) override {}
@@ -108,9 +116,17 @@ class Updater final : public Plugin {
   static runtime::Task<void> check(Updater* self, CommandCall call) {
     const Context& context = self->host_->context();
     std::string error = "no update endpoint is configured";
+    // The page waits for the check: a server that keeps a request alive
+    // without answering it (interim replies, slow redirects) must not keep
+    // it waiting, whatever each step takes. Once the time is spent, no
+    // further endpoint is asked and the last failure, its time-out, stands.
+    const auto deadline = std::chrono::steady_clock::now() + self->options_.check_timeout;
     for (const auto& endpoint : context.updater.endpoints) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds::zero()) break;
+      const net::HttpClient client = check_client(left);
       TextSink sink;
-      auto got = co_await self->client_.get(endpoint, sink, get_options(kManifestLimit));
+      auto got = co_await client.get(endpoint, sink, get_options(kManifestLimit));
       if (!got) {
         error = "cannot ask the update endpoint: " + got.error();
         continue;
@@ -201,7 +217,7 @@ class Updater final : public Plugin {
   }
 
   UpdaterOptions options_;
-  // Every step of a request (connecting, each read) has kStepTimeout; a
+  // Every step of a download (connecting, each read) has kStepTimeout; the
   // download as a whole may take as long as it needs.
   net::HttpClient client_{{.step_timeout = kStepTimeout}};
   HostServices* host_ = nullptr;
