@@ -14,6 +14,7 @@ let consoleText: string[];
 const pageErrors: string[] = [];
 let day: DayFacts;
 let ladder: string;
+let glow: string;
 
 const at = (h: number, m = 0, s = 0) => new Date(2025, 0, 31, h, m, s).getTime();
 
@@ -45,9 +46,24 @@ function ladderLines(): string[] {
   ];
 }
 
+// One frame a second whose best ask quantity goes through the given values.
+function bestAskLines(quantities: number[]): string[] {
+  return [
+    JSON.stringify({ t: 'h', instrument: { symbol: '9998', name: '光テスト', exchange: '東証' } }),
+    ...quantities.map((qty, i) =>
+      JSON.stringify({
+        t: 'f',
+        ms: at(9, 0, i + 1),
+        board: { quotes: { asks: [{ price: 1001, qty }], bids: [{ price: 1000, qty: 500 }] }, trade: { price: 1000 } },
+      }),
+    ),
+  ];
+}
+
 beforeAll(async () => {
   day = writeTradingDay(dataDir);
   ladder = writeRecording(dataDir, '9999_20250131.jsonl.zst', ladderLines());
+  glow = writeRecording(dataDir, '9998_20250131.jsonl.zst', bestAskLines([100, 200, 100, 100, 200, 300]));
   browser = await openBrowser();
   page = await browser.context.newPage();
   consoleText = consoleLines(page);
@@ -255,6 +271,80 @@ describe('replay in browser mode', () => {
     expect(await cell('over', 'sellQty').locator('[data-bar]').getAttribute('data-bar')).toBe(
       String((3000 / 9000) * 100),
     );
+  });
+
+  it('glows each time a quantity takes a flash class, also straight from the other one', async () => {
+    await open(glow);
+    await page.getByTestId('replay').waitFor();
+    await page.keyboard.press('Home');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="order-book"] .ag-row').length === 23);
+    // Watches the best ask's quantity cell: the glows that start on it, and
+    // the ones running on it that the test has not seen yet.
+    await page.evaluate(() => {
+      const w = window as unknown as { __glow: { started: string[]; seen: WeakSet<Animation> } };
+      w.__glow = { started: [], seen: new WeakSet() };
+      document.addEventListener('animationstart', (event) => {
+        const cell = (event.target as Element).closest('.ag-row[row-id="sell1"] .ag-cell[col-id="sellQty"]');
+        if (cell && event.pseudoElement === '::after') w.__glow.started.push(event.animationName);
+      });
+    });
+    const look = () =>
+      page.evaluate(async () => {
+        // Two frames: started animations have sent their events by then.
+        for (let i = 0; i < 2; i++) await new Promise(requestAnimationFrame);
+        const w = window as unknown as { __glow: { started: string[]; seen: WeakSet<Animation> } };
+        const cell = document.querySelector(
+          '[data-testid="order-book"] .ag-row[row-id="sell1"] .ag-cell[col-id="sellQty"]',
+        )!;
+        const running = document.getAnimations().filter((a) => {
+          const effect = a.effect as KeyframeEffect | null;
+          return effect?.target === cell && effect.pseudoElement === '::after' && a.playState === 'running';
+        });
+        const fresh = running.filter((a) => !w.__glow.seen.has(a));
+        for (const a of running) w.__glow.seen.add(a);
+        const overlay = getComputedStyle(cell, '::after');
+        return {
+          started: w.__glow.started.splice(0),
+          running: fresh.map((a) => (a as CSSAnimation).animationName),
+          overlay: overlay.animationName === 'none' ? 'none' : `${overlay.animationName} ${overlay.backgroundColor}`,
+        };
+      });
+    const GREEN = 'rgba(52, 211, 153, 0.42)';
+    const ROSE = 'rgba(251, 113, 133, 0.42)';
+    const up = { started: ['qty-flash-up'], running: ['qty-flash-up'], overlay: `qty-flash-up ${GREEN}` };
+    const steps = [
+      { qty: '200', seen: up },
+      {
+        qty: '100',
+        seen: { started: ['qty-flash-down'], running: ['qty-flash-down'], overlay: `qty-flash-down ${ROSE}` },
+      },
+      { qty: '100', seen: { started: [], running: [], overlay: 'none' } },
+      { qty: '200', seen: up },
+      // Rising again keeps the class, and its glow is not played again.
+      { qty: '300', seen: { started: [], running: [], overlay: `qty-flash-up ${GREEN}` } },
+    ];
+    // A glow lasts 0.3 s; played twenty times slower, the one a step started
+    // is still running when the test looks.
+    const cdp = await browser.context.newCDPSession(page);
+    await cdp.send('Animation.enable');
+    await cdp.send('Animation.setPlaybackRate', { playbackRate: 0.05 });
+    try {
+      expect(await look()).toEqual({ started: [], running: [], overlay: 'none' });
+      for (const [i, step] of steps.entries()) {
+        await page.keyboard.press('.');
+        const position = `${i + 2} / ${steps.length + 1}`;
+        await page.waitForFunction(
+          (t) => document.querySelector('[data-testid="frame-counter"]')?.textContent === t,
+          position,
+        );
+        const cell = page.locator('[data-testid="order-book"] .ag-row[row-id="sell1"] .ag-cell[col-id="sellQty"]');
+        expect(await cell.textContent()).toBe(step.qty);
+        expect({ step: position, ...(await look()) }).toEqual({ step: position, ...step.seen });
+      }
+    } finally {
+      await cdp.send('Animation.setPlaybackRate', { playbackRate: 1 });
+      await cdp.detach();
+    }
   });
 
   it('shows the error text of a stream that fails', async () => {
