@@ -158,6 +158,51 @@ describe('replay in browser mode', () => {
     expect(await counter()).toBe(`${day.frames} / ${day.frames}`);
   });
 
+  it('keeps the transport bar whole and on top of the body at every window size', async () => {
+    // The day the tests before left open (opened here when this test runs alone).
+    if ((await page.getByTestId('replay').count()) === 0) {
+      await open(day.filename);
+      await page.getByTestId('replay').waitFor({ timeout: 30_000 });
+    }
+    // The smallest window the host allows, then the one it opens with.
+    try {
+      for (const size of [
+        { width: 900, height: 700 },
+        { width: 1280, height: 880 },
+      ]) {
+        await page.setViewportSize(size);
+        await screenshot(page, `replay-${size.width}x${size.height}`);
+        const seen = await page.evaluate(() => {
+          const controls = document.querySelector('[data-testid="playback-controls"]')!;
+          // Whether the element (or something inside it) is what a click at its centre reaches.
+          const onTop = (element: Element) => {
+            const box = element.getBoundingClientRect();
+            const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+            return !!hit && element.contains(hit);
+          };
+          const labels = Array.from(controls.querySelectorAll('[data-testid="timeline-label"]'));
+          return {
+            clock: onTop(controls.querySelector('[data-testid="replay-clock"]')!),
+            counter: onTop(controls.querySelector('[data-testid="frame-counter"]')!),
+            play: onTop(controls.querySelector('button[aria-label="再生"]')!),
+            labels: labels.filter(onTop).map((label) => label.textContent),
+            inside: controls.getBoundingClientRect().bottom <= window.innerHeight,
+          };
+        });
+        expect({ size, ...seen }).toEqual({
+          size,
+          clock: true,
+          counter: true,
+          play: true,
+          labels: ['8:00', '9:00', '10:00', '11:00', '11:30', '12:30', '13:00', '14:00', '15:00', '15:30'],
+          inside: true,
+        });
+      }
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 880 });
+    }
+  });
+
   it('seeks to the start of a minute clicked on the chart', async () => {
     const before = secondsOf(await clock());
     const area = (await page.getByTestId('chart-area').boundingBox())!;
