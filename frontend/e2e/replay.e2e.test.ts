@@ -82,6 +82,12 @@ const open = async (filename: string) => {
   await page.locator('.nav-item', { hasText: 'データ収集' }).click();
   await page.evaluate((name) => window.__zvTest!.openRecording(name), filename);
 };
+// The day the tests before left open, opened here when a test runs alone.
+const dayOpen = async () => {
+  if ((await page.getByTestId('replay').count()) > 0) return;
+  await open(day.filename);
+  await page.getByTestId('replay').waitFor({ timeout: 30_000 });
+};
 const clock = () => page.getByTestId('replay-clock').textContent();
 const counter = () => page.getByTestId('frame-counter').textContent();
 const secondsOf = (text: string | null) => {
@@ -159,11 +165,7 @@ describe('replay in browser mode', () => {
   });
 
   it('keeps the transport bar whole and on top of the body at every window size', async () => {
-    // The day the tests before left open (opened here when this test runs alone).
-    if ((await page.getByTestId('replay').count()) === 0) {
-      await open(day.filename);
-      await page.getByTestId('replay').waitFor({ timeout: 30_000 });
-    }
+    await dayOpen();
     // The smallest window the host allows, then the one it opens with.
     try {
       for (const size of [
@@ -212,6 +214,39 @@ describe('replay in browser mode', () => {
     expect(secondsOf(after)).toBeLessThan(before);
     expect(secondsOf(after)).toBeGreaterThan(9 * 3600);
     await screenshot(page, 'replay-chart-seek');
+  });
+
+  it('labels the crosshair time as the time axis does', async () => {
+    await dayOpen();
+    // The whole day on the chart.
+    await page.keyboard.press('End');
+    const area = (await page.getByTestId('chart-area').boundingBox())!;
+    const point = { x: area.x + area.width * 0.3, y: area.y + area.height * 0.4 };
+    // The texts the chart draws while the pointer comes to rest over a bar.
+    await page.evaluate(() => {
+      const w = window as unknown as { __drawn: string[] };
+      w.__drawn = [];
+      const draw = CanvasRenderingContext2D.prototype.fillText;
+      CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+        w.__drawn.push(text);
+        return draw.call(this, text, ...rest);
+      };
+    });
+    await page.mouse.move(point.x, point.y);
+    await page.waitForFunction(() => (window as unknown as { __drawn: string[] }).__drawn.length > 0);
+    const drawn = await page.evaluate(async () => {
+      for (let i = 0; i < 2; i++) await new Promise(requestAnimationFrame);
+      return (window as unknown as { __drawn: string[] }).__drawn;
+    });
+    // The bar under the pointer: a click seeks to its minute.
+    await page.mouse.click(point.x, point.y);
+    const minute = (await clock())!;
+    expect(minute).toMatch(/:00$/);
+    // Every text that names the bar's minute is that minute alone: no date.
+    const label = minute.slice(0, 5);
+    expect(new Set(drawn.filter((text) => text.includes(label)))).toEqual(new Set([label]));
+    await screenshot(page, 'replay-chart-crosshair');
+    await page.mouse.move(0, 0);
   });
 
   it('moves exactly one frame per key however fast the key repeats', async () => {

@@ -14,7 +14,7 @@ import {
 } from 'lightweight-charts';
 import type { ReplayFrame } from './recordLine.ts';
 import { CARD_STYLE, CARD_TITLE_STYLE } from './cardStyles.ts';
-import { MinuteChartFeed, seekTimeOfBar, type ChartSink } from './minuteChartData.ts';
+import { barTimeLabel, MinuteChartFeed, seekTimeOfBar, type ChartSink } from './minuteChartData.ts';
 import { palette } from '../shell/palette.ts';
 
 const GRID_LINES = 'rgba(148,163,184,0.06)';
@@ -66,6 +66,8 @@ function makeChart(
     },
     grid: { vertLines: { color: GRID_LINES }, horzLines: { color: GRID_LINES } },
     timeScale: { timeVisible: true, secondsVisible: false },
+    // The crosshair's time reads like the axis: hours and minutes, no date.
+    localization: { timeFormatter: (time: Time) => (typeof time === 'number' ? barTimeLabel(time) : String(time)) },
   });
   const candles = chart.addSeries(CandlestickSeries, {
     upColor: palette.green400,
