@@ -15,6 +15,7 @@ const pageErrors: string[] = [];
 let day: DayFacts;
 let ladder: string;
 let glow: string;
+let candles: string;
 
 const at = (h: number, m = 0, s = 0) => new Date(2025, 0, 31, h, m, s).getTime();
 
@@ -60,10 +61,27 @@ function bestAskLines(quantities: number[]): string[] {
   ];
 }
 
+// Trades over three minutes: each minute's candle opens flat at its first
+// trade and grows or falls at its second.
+function candleLines(): string[] {
+  const trade = (m: number, s: number, price: number) =>
+    JSON.stringify({ t: 'f', ms: at(9, m, s), board: { trade: { price }, daily: { volume: 100 * (m * 60 + s) } } });
+  return [
+    JSON.stringify({ t: 'h', instrument: { symbol: '9997', name: '足テスト', exchange: '東証' } }),
+    trade(0, 10, 100),
+    trade(0, 40, 104),
+    trade(1, 20, 103),
+    trade(1, 50, 101),
+    trade(2, 30, 106),
+    trade(2, 50, 108),
+  ];
+}
+
 beforeAll(async () => {
   day = writeTradingDay(dataDir);
   ladder = writeRecording(dataDir, '9999_20250131.jsonl.zst', ladderLines());
   glow = writeRecording(dataDir, '9998_20250131.jsonl.zst', bestAskLines([100, 200, 100, 100, 200, 300]));
+  candles = writeRecording(dataDir, '9997_20250131.jsonl.zst', candleLines());
   browser = await openBrowser();
   page = await browser.context.newPage();
   consoleText = consoleLines(page);
@@ -425,6 +443,77 @@ describe('replay in browser mode', () => {
       await cdp.send('Animation.setPlaybackRate', { playbackRate: 1 });
       await cdp.detach();
     }
+  });
+
+  it('marks the newest candle as the replay steps forward', async () => {
+    await open(candles);
+    await page.getByTestId('replay').waitFor();
+    await page.mouse.move(0, 0);
+    await page.keyboard.press('Home');
+    // Where the chart's price pane shows the marker and the newest candle, read
+    // from its pixels: the marker's colour is its own, the candles' are the
+    // rising and falling ones (the price line in them is one pixel high).
+    const look = () =>
+      page.evaluate(async () => {
+        for (let i = 0; i < 2; i++) await new Promise(requestAnimationFrame);
+        const pane = document.querySelector('[data-testid="chart-area"] table tr td:nth-child(2)')!;
+        const near = (data: Uint8ClampedArray, i: number, [r, g, b]: number[]) =>
+          Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) < 24;
+        const marker: [number, number][] = [];
+        const columns = new Map<number, number[]>();
+        for (const canvas of Array.from(pane.querySelectorAll('canvas'))) {
+          const { width, height } = canvas;
+          const data = canvas.getContext('2d')!.getImageData(0, 0, width, height).data;
+          for (let y = 0; y < height; y++) {
+            for (let x = 0; x < width; x++) {
+              const i = (y * width + x) * 4;
+              if (near(data, i, [77, 171, 247])) marker.push([x, y]);
+              else if (near(data, i, [52, 211, 153]) || near(data, i, [251, 113, 133])) {
+                columns.set(x, [...(columns.get(x) ?? []), y]);
+              }
+            }
+          }
+        }
+        const candle = [...columns.entries()].filter(([, ys]) => ys.length >= 3).sort((a, b) => a[0] - b[0]);
+        // The newest candle: the rightmost run of adjacent columns.
+        let first = candle.length - 1;
+        while (first > 0 && candle[first - 1][0] === candle[first][0] - 1) first--;
+        const newest = candle.slice(first);
+        const tipY = Math.max(...marker.map(([, y]) => y));
+        const tip = marker.filter(([, y]) => y === tipY).map(([x]) => x);
+        return {
+          markerX: tip.reduce((a, x) => a + x, 0) / tip.length,
+          markerBottom: tipY,
+          candleX: newest.reduce((a, [x]) => a + x, 0) / newest.length,
+          candleTop: Math.min(...newest.flatMap(([, ys]) => ys)),
+          candleColumns: candle.length,
+        };
+      });
+    // After a second trade the newest candle has a body, and the marker sits
+    // above it; after a first one it is flat (hidden in its price line), and
+    // the marker has moved on to the right of every candle before it.
+    for (let step = 1; step <= 6; step++) {
+      if (step > 1) await page.keyboard.press('.');
+      const position = `${step} / 6`;
+      await page.waitForFunction(
+        (t) => document.querySelector('[data-testid="frame-counter"]')?.textContent === t,
+        position,
+      );
+      const seen = await look();
+      if (step % 2 === 0) {
+        expect({
+          position,
+          at: Math.abs(seen.markerX - seen.candleX) <= 1,
+          above: seen.markerBottom < seen.candleTop,
+        }).toEqual({ position, at: true, above: true });
+      } else {
+        expect({ position, right: seen.candleColumns === 0 || seen.markerX > seen.candleX + 3 }).toEqual({
+          position,
+          right: true,
+        });
+      }
+    }
+    await screenshot(page, 'replay-chart-marker');
   });
 
   it('shows the error text of a stream that fails', async () => {
