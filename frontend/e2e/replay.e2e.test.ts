@@ -14,6 +14,8 @@ let consoleText: string[];
 const pageErrors: string[] = [];
 let day: DayFacts;
 let ladder: string;
+let glow: string;
+let candles: string;
 
 const at = (h: number, m = 0, s = 0) => new Date(2025, 0, 31, h, m, s).getTime();
 
@@ -45,9 +47,41 @@ function ladderLines(): string[] {
   ];
 }
 
+// One frame a second whose best ask quantity goes through the given values.
+function bestAskLines(quantities: number[]): string[] {
+  return [
+    JSON.stringify({ t: 'h', instrument: { symbol: '9998', name: '光テスト', exchange: '東証' } }),
+    ...quantities.map((qty, i) =>
+      JSON.stringify({
+        t: 'f',
+        ms: at(9, 0, i + 1),
+        board: { quotes: { asks: [{ price: 1001, qty }], bids: [{ price: 1000, qty: 500 }] }, trade: { price: 1000 } },
+      }),
+    ),
+  ];
+}
+
+// Trades over three minutes: each minute's candle opens flat at its first
+// trade and grows or falls at its second.
+function candleLines(): string[] {
+  const trade = (m: number, s: number, price: number) =>
+    JSON.stringify({ t: 'f', ms: at(9, m, s), board: { trade: { price }, daily: { volume: 100 * (m * 60 + s) } } });
+  return [
+    JSON.stringify({ t: 'h', instrument: { symbol: '9997', name: '足テスト', exchange: '東証' } }),
+    trade(0, 10, 100),
+    trade(0, 40, 104),
+    trade(1, 20, 103),
+    trade(1, 50, 101),
+    trade(2, 30, 106),
+    trade(2, 50, 108),
+  ];
+}
+
 beforeAll(async () => {
   day = writeTradingDay(dataDir);
   ladder = writeRecording(dataDir, '9999_20250131.jsonl.zst', ladderLines());
+  glow = writeRecording(dataDir, '9998_20250131.jsonl.zst', bestAskLines([100, 200, 100, 100, 200, 300]));
+  candles = writeRecording(dataDir, '9997_20250131.jsonl.zst', candleLines());
   browser = await openBrowser();
   page = await browser.context.newPage();
   consoleText = consoleLines(page);
@@ -65,6 +99,12 @@ const open = async (filename: string) => {
   // Leave any replay first, so that the view is made anew.
   await page.locator('.nav-item', { hasText: 'データ収集' }).click();
   await page.evaluate((name) => window.__zvTest!.openRecording(name), filename);
+};
+// The day the tests before left open, opened here when a test runs alone.
+const dayOpen = async () => {
+  if ((await page.getByTestId('replay').count()) > 0) return;
+  await open(day.filename);
+  await page.getByTestId('replay').waitFor({ timeout: 30_000 });
 };
 const clock = () => page.getByTestId('replay-clock').textContent();
 const counter = () => page.getByTestId('frame-counter').textContent();
@@ -142,6 +182,47 @@ describe('replay in browser mode', () => {
     expect(await counter()).toBe(`${day.frames} / ${day.frames}`);
   });
 
+  it('keeps the transport bar whole and on top of the body at every window size', async () => {
+    await dayOpen();
+    // The smallest window the host allows, then the one it opens with.
+    try {
+      for (const size of [
+        { width: 900, height: 700 },
+        { width: 1280, height: 880 },
+      ]) {
+        await page.setViewportSize(size);
+        await screenshot(page, `replay-${size.width}x${size.height}`);
+        const seen = await page.evaluate(() => {
+          const controls = document.querySelector('[data-testid="playback-controls"]')!;
+          // Whether the element (or something inside it) is what a click at its centre reaches.
+          const onTop = (element: Element) => {
+            const box = element.getBoundingClientRect();
+            const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+            return !!hit && element.contains(hit);
+          };
+          const labels = Array.from(controls.querySelectorAll('[data-testid="timeline-label"]'));
+          return {
+            clock: onTop(controls.querySelector('[data-testid="replay-clock"]')!),
+            counter: onTop(controls.querySelector('[data-testid="frame-counter"]')!),
+            play: onTop(controls.querySelector('button[aria-label="再生"]')!),
+            labels: labels.filter(onTop).map((label) => label.textContent),
+            inside: controls.getBoundingClientRect().bottom <= window.innerHeight,
+          };
+        });
+        expect({ size, ...seen }).toEqual({
+          size,
+          clock: true,
+          counter: true,
+          play: true,
+          labels: ['8:00', '9:00', '10:00', '11:00', '11:30', '12:30', '13:00', '14:00', '15:00', '15:30'],
+          inside: true,
+        });
+      }
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 880 });
+    }
+  });
+
   it('seeks to the start of a minute clicked on the chart', async () => {
     const before = secondsOf(await clock());
     const area = (await page.getByTestId('chart-area').boundingBox())!;
@@ -151,6 +232,39 @@ describe('replay in browser mode', () => {
     expect(secondsOf(after)).toBeLessThan(before);
     expect(secondsOf(after)).toBeGreaterThan(9 * 3600);
     await screenshot(page, 'replay-chart-seek');
+  });
+
+  it('labels the crosshair time as the time axis does', async () => {
+    await dayOpen();
+    // The whole day on the chart.
+    await page.keyboard.press('End');
+    const area = (await page.getByTestId('chart-area').boundingBox())!;
+    const point = { x: area.x + area.width * 0.3, y: area.y + area.height * 0.4 };
+    // The texts the chart draws while the pointer comes to rest over a bar.
+    await page.evaluate(() => {
+      const w = window as unknown as { __drawn: string[] };
+      w.__drawn = [];
+      const draw = CanvasRenderingContext2D.prototype.fillText;
+      CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+        w.__drawn.push(text);
+        return draw.call(this, text, ...rest);
+      };
+    });
+    await page.mouse.move(point.x, point.y);
+    await page.waitForFunction(() => (window as unknown as { __drawn: string[] }).__drawn.length > 0);
+    const drawn = await page.evaluate(async () => {
+      for (let i = 0; i < 2; i++) await new Promise(requestAnimationFrame);
+      return (window as unknown as { __drawn: string[] }).__drawn;
+    });
+    // The bar under the pointer: a click seeks to its minute.
+    await page.mouse.click(point.x, point.y);
+    const minute = (await clock())!;
+    expect(minute).toMatch(/:00$/);
+    // Every text that names the bar's minute is that minute alone: no date.
+    const label = minute.slice(0, 5);
+    expect(new Set(drawn.filter((text) => text.includes(label)))).toEqual(new Set([label]));
+    await screenshot(page, 'replay-chart-crosshair');
+    await page.mouse.move(0, 0);
   });
 
   it('moves exactly one frame per key however fast the key repeats', async () => {
@@ -255,6 +369,151 @@ describe('replay in browser mode', () => {
     expect(await cell('over', 'sellQty').locator('[data-bar]').getAttribute('data-bar')).toBe(
       String((3000 / 9000) * 100),
     );
+  });
+
+  it('glows each time a quantity takes a flash class, also straight from the other one', async () => {
+    await open(glow);
+    await page.getByTestId('replay').waitFor();
+    await page.keyboard.press('Home');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="order-book"] .ag-row').length === 23);
+    // Watches the best ask's quantity cell: the glows that start on it, and
+    // the ones running on it that the test has not seen yet.
+    await page.evaluate(() => {
+      const w = window as unknown as { __glow: { started: string[]; seen: WeakSet<Animation> } };
+      w.__glow = { started: [], seen: new WeakSet() };
+      document.addEventListener('animationstart', (event) => {
+        const cell = (event.target as Element).closest('.ag-row[row-id="sell1"] .ag-cell[col-id="sellQty"]');
+        if (cell && event.pseudoElement === '::after') w.__glow.started.push(event.animationName);
+      });
+    });
+    const look = () =>
+      page.evaluate(async () => {
+        // Two frames: started animations have sent their events by then.
+        for (let i = 0; i < 2; i++) await new Promise(requestAnimationFrame);
+        const w = window as unknown as { __glow: { started: string[]; seen: WeakSet<Animation> } };
+        const cell = document.querySelector(
+          '[data-testid="order-book"] .ag-row[row-id="sell1"] .ag-cell[col-id="sellQty"]',
+        )!;
+        const running = document.getAnimations().filter((a) => {
+          const effect = a.effect as KeyframeEffect | null;
+          return effect?.target === cell && effect.pseudoElement === '::after' && a.playState === 'running';
+        });
+        const fresh = running.filter((a) => !w.__glow.seen.has(a));
+        for (const a of running) w.__glow.seen.add(a);
+        const overlay = getComputedStyle(cell, '::after');
+        return {
+          started: w.__glow.started.splice(0),
+          running: fresh.map((a) => (a as CSSAnimation).animationName),
+          overlay: overlay.animationName === 'none' ? 'none' : `${overlay.animationName} ${overlay.backgroundColor}`,
+        };
+      });
+    const GREEN = 'rgba(52, 211, 153, 0.42)';
+    const ROSE = 'rgba(251, 113, 133, 0.42)';
+    const up = { started: ['qty-flash-up'], running: ['qty-flash-up'], overlay: `qty-flash-up ${GREEN}` };
+    const steps = [
+      { qty: '200', seen: up },
+      {
+        qty: '100',
+        seen: { started: ['qty-flash-down'], running: ['qty-flash-down'], overlay: `qty-flash-down ${ROSE}` },
+      },
+      { qty: '100', seen: { started: [], running: [], overlay: 'none' } },
+      { qty: '200', seen: up },
+      // Rising again keeps the class, and its glow is not played again.
+      { qty: '300', seen: { started: [], running: [], overlay: `qty-flash-up ${GREEN}` } },
+    ];
+    // A glow lasts 0.3 s; played twenty times slower, the one a step started
+    // is still running when the test looks.
+    const cdp = await browser.context.newCDPSession(page);
+    await cdp.send('Animation.enable');
+    await cdp.send('Animation.setPlaybackRate', { playbackRate: 0.05 });
+    try {
+      expect(await look()).toEqual({ started: [], running: [], overlay: 'none' });
+      for (const [i, step] of steps.entries()) {
+        await page.keyboard.press('.');
+        const position = `${i + 2} / ${steps.length + 1}`;
+        await page.waitForFunction(
+          (t) => document.querySelector('[data-testid="frame-counter"]')?.textContent === t,
+          position,
+        );
+        const cell = page.locator('[data-testid="order-book"] .ag-row[row-id="sell1"] .ag-cell[col-id="sellQty"]');
+        expect(await cell.textContent()).toBe(step.qty);
+        expect({ step: position, ...(await look()) }).toEqual({ step: position, ...step.seen });
+      }
+    } finally {
+      await cdp.send('Animation.setPlaybackRate', { playbackRate: 1 });
+      await cdp.detach();
+    }
+  });
+
+  it('marks the newest candle as the replay steps forward', async () => {
+    await open(candles);
+    await page.getByTestId('replay').waitFor();
+    await page.mouse.move(0, 0);
+    await page.keyboard.press('Home');
+    // Where the chart's price pane shows the marker and the newest candle, read
+    // from its pixels: the marker's colour is its own, the candles' are the
+    // rising and falling ones (the price line in them is one pixel high).
+    const look = () =>
+      page.evaluate(async () => {
+        for (let i = 0; i < 2; i++) await new Promise(requestAnimationFrame);
+        const pane = document.querySelector('[data-testid="chart-area"] table tr td:nth-child(2)')!;
+        const near = (data: Uint8ClampedArray, i: number, [r, g, b]: number[]) =>
+          Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) < 24;
+        const marker: [number, number][] = [];
+        const columns = new Map<number, number[]>();
+        for (const canvas of Array.from(pane.querySelectorAll('canvas'))) {
+          const { width, height } = canvas;
+          const data = canvas.getContext('2d')!.getImageData(0, 0, width, height).data;
+          for (let y = 0; y < height; y++) {
+            for (let x = 0; x < width; x++) {
+              const i = (y * width + x) * 4;
+              if (near(data, i, [77, 171, 247])) marker.push([x, y]);
+              else if (near(data, i, [52, 211, 153]) || near(data, i, [251, 113, 133])) {
+                columns.set(x, [...(columns.get(x) ?? []), y]);
+              }
+            }
+          }
+        }
+        const candle = [...columns.entries()].filter(([, ys]) => ys.length >= 3).sort((a, b) => a[0] - b[0]);
+        // The newest candle: the rightmost run of adjacent columns.
+        let first = candle.length - 1;
+        while (first > 0 && candle[first - 1][0] === candle[first][0] - 1) first--;
+        const newest = candle.slice(first);
+        const tipY = Math.max(...marker.map(([, y]) => y));
+        const tip = marker.filter(([, y]) => y === tipY).map(([x]) => x);
+        return {
+          markerX: tip.reduce((a, x) => a + x, 0) / tip.length,
+          markerBottom: tipY,
+          candleX: newest.reduce((a, [x]) => a + x, 0) / newest.length,
+          candleTop: Math.min(...newest.flatMap(([, ys]) => ys)),
+          candleColumns: candle.length,
+        };
+      });
+    // After a second trade the newest candle has a body, and the marker sits
+    // above it; after a first one it is flat (hidden in its price line), and
+    // the marker has moved on to the right of every candle before it.
+    for (let step = 1; step <= 6; step++) {
+      if (step > 1) await page.keyboard.press('.');
+      const position = `${step} / 6`;
+      await page.waitForFunction(
+        (t) => document.querySelector('[data-testid="frame-counter"]')?.textContent === t,
+        position,
+      );
+      const seen = await look();
+      if (step % 2 === 0) {
+        expect({
+          position,
+          at: Math.abs(seen.markerX - seen.candleX) <= 1,
+          above: seen.markerBottom < seen.candleTop,
+        }).toEqual({ position, at: true, above: true });
+      } else {
+        expect({ position, right: seen.candleColumns === 0 || seen.markerX > seen.candleX + 3 }).toEqual({
+          position,
+          right: true,
+        });
+      }
+    }
+    await screenshot(page, 'replay-chart-marker');
   });
 
   it('shows the error text of a stream that fails', async () => {

@@ -3,18 +3,16 @@ import {
   CandlestickSeries,
   ColorType,
   createChart,
-  createSeriesMarkers,
   HistogramSeries,
   type IChartApi,
-  type ISeriesApi,
-  type ISeriesMarkersPluginApi,
   type Time,
   type MouseEventParams,
   type UTCTimestamp,
 } from 'lightweight-charts';
 import type { ReplayFrame } from './recordLine.ts';
 import { CARD_STYLE, CARD_TITLE_STYLE } from './cardStyles.ts';
-import { MinuteChartFeed, seekTimeOfBar, type ChartSink } from './minuteChartData.ts';
+import { quietMarkers } from './quietMarkers.ts';
+import { barTimeLabel, MinuteChartFeed, seekTimeOfBar, type ChartSink } from './minuteChartData.ts';
 import { palette } from '../shell/palette.ts';
 
 const GRID_LINES = 'rgba(148,163,184,0.06)';
@@ -34,24 +32,6 @@ interface ChartParts {
   feed: MinuteChartFeed;
 }
 
-// The marker layer of the candle series, without its watch on the series'
-// data. The layer only re-reads which bar each marker's time falls on when
-// the data changes; it asks the chart for a full redraw to do so, and a full
-// redraw makes the chart draw everything a second time in the next frame. The
-// newest candle's bar never moves while candles are added after it, and the
-// marker is handed over again whenever its candle changes or the data is
-// replaced, which re-reads the bars; where the marker sits above its bar is
-// worked out at every drawing anyway.
-function quietMarkers(candles: ISeriesApi<'Candlestick'>): ISeriesMarkersPluginApi<Time> {
-  const watch = candles.subscribeDataChanged;
-  candles.subscribeDataChanged = () => {};
-  try {
-    return createSeriesMarkers(candles, []);
-  } finally {
-    candles.subscribeDataChanged = watch;
-  }
-}
-
 function makeChart(
   container: HTMLElement,
   onSeek: { current: (time: number) => void },
@@ -66,6 +46,8 @@ function makeChart(
     },
     grid: { vertLines: { color: GRID_LINES }, horzLines: { color: GRID_LINES } },
     timeScale: { timeVisible: true, secondsVisible: false },
+    // The crosshair's time reads like the axis: hours and minutes, no date.
+    localization: { timeFormatter: (time: Time) => (typeof time === 'number' ? barTimeLabel(time) : String(time)) },
   });
   const candles = chart.addSeries(CandlestickSeries, {
     upColor: palette.green400,

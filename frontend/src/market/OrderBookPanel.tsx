@@ -187,7 +187,8 @@ class QtyCellRenderer extends LadderCell<QtyParams> {
     const side = this.side;
     const flash = data ? (side === 'sell' ? data.sellFlash : data.buyFlash) : null;
     if (flash !== this.flash && this.cell) {
-      // Taking the class plays the flash; keeping it does not play it again.
+      // Taking either class plays the flash, also straight from the other one;
+      // keeping it does not play it again.
       if (this.flash) this.cell.classList.remove(this.flash);
       if (flash) this.cell.classList.add(flash);
     }

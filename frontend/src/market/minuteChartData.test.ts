@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ReplayFrame } from './recordLine.ts';
 import {
+  barTimeLabel,
   fillMinuteGaps,
   isAfternoonPreOpen,
   MinuteChartFeed,
@@ -68,6 +69,15 @@ describe('minute keys and gaps', () => {
 
   it('seeks a click on the bar of 10:15 to 10:15:00', () => {
     expect(seekTimeOfBar(minuteKey(at(10, 15, 42)))).toBe((10 * 60 + 15) * 60_000);
+  });
+
+  it.each([
+    [10, 38, 59, '10:38'],
+    [9, 5, 0, '09:05'],
+    [0, 0, 0, '00:00'],
+    [23, 59, 30, '23:59'],
+  ])('labels the bar of the local time %i:%i:%i as %s', (h, m, s, label) => {
+    expect(barTimeLabel(minuteKey(at(h, m, s)))).toBe(label);
   });
 
   it.each([

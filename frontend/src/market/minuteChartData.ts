@@ -56,13 +56,24 @@ export function isAfternoonPreOpen(epochMs: number, clock: LocalClock = new Loca
   return t >= AFTERNOON_PREOPEN_MS && t < AFTERNOON_OPEN_MS;
 }
 
-// The start of a clicked bar's minute as a local time of day: the chart's
-// times are already shifted to local time.
-export function seekTimeOfBar(time: number): number {
+// The hours and minutes of a bar's time: the chart's times are already
+// shifted to local time.
+function hoursAndMinutes(time: number): [number, number] {
   const secondOfDay = ((time % 86_400) + 86_400) % 86_400;
-  const hours = Math.floor(secondOfDay / 3600);
-  const minutes = Math.floor((secondOfDay % 3600) / 60);
+  return [Math.floor(secondOfDay / 3600), Math.floor((secondOfDay % 3600) / 60)];
+}
+
+// The start of a clicked bar's minute as a local time of day.
+export function seekTimeOfBar(time: number): number {
+  const [hours, minutes] = hoursAndMinutes(time);
   return (hours * 60 + minutes) * 60_000;
+}
+
+// A bar's time as the time axis writes it, "10:38": the crosshair's label.
+export function barTimeLabel(time: number): string {
+  return hoursAndMinutes(time)
+    .map((n) => String(n).padStart(2, '0'))
+    .join(':');
 }
 
 // Flat candles at the previous close in gaps of more than one minute and at

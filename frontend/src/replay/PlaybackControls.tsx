@@ -170,6 +170,7 @@ const MarkLabels = memo(function MarkLabels() {
         return (
           <span
             key={mark.value}
+            data-testid="timeline-label"
             style={{ ...LABEL, left: `${timelinePercent(mark.value)}%`, transform: `translateX(${shift})` }}
           >
             {mark.label}

@@ -168,7 +168,9 @@ const REPLAY_COLUMN: CSSProperties = {
   overflow: 'hidden',
   boxSizing: 'border-box',
 };
-const BODY_ROW: CSSProperties = { display: 'flex', flex: 1, minHeight: 0, gap: '8px' };
+// The body gives way when the window is too low for the ladder: it is clipped
+// inside its own area, so the transport bar below stays whole and on top.
+const BODY_ROW: CSSProperties = { display: 'flex', flex: 1, minHeight: 0, gap: '8px', overflow: 'hidden' };
 const LEFT_COLUMN: CSSProperties = { display: 'flex', alignItems: 'flex-start', gap: '8px', flexShrink: 0 };
 const RIGHT_COLUMN: CSSProperties = { display: 'flex', flexDirection: 'column', flex: 1, minWidth: 0, gap: '8px' };
 
