@@ -201,12 +201,26 @@ describe('replay in browser mode', () => {
             return !!hit && element.contains(hit);
           };
           const labels = Array.from(controls.querySelectorAll('[data-testid="timeline-label"]'));
+          // Texts of the button row that show on more than one line.
+          const broken = [
+            controls.querySelector('[data-testid="replay-clock"]')!,
+            controls.querySelector('[data-testid="frame-counter"]')!,
+            Array.from(controls.querySelectorAll('p')).find((p) => p.textContent === '倍速')!,
+          ]
+            .filter((element) => {
+              const range = document.createRange();
+              range.selectNodeContents(element);
+              const lines = new Set(Array.from(range.getClientRects(), (rect) => Math.round(rect.top)));
+              return lines.size !== 1;
+            })
+            .map((element) => element.textContent);
           return {
             clock: onTop(controls.querySelector('[data-testid="replay-clock"]')!),
             counter: onTop(controls.querySelector('[data-testid="frame-counter"]')!),
             play: onTop(controls.querySelector('button[aria-label="再生"]')!),
             labels: labels.filter(onTop).map((label) => label.textContent),
             inside: controls.getBoundingClientRect().bottom <= window.innerHeight,
+            broken,
           };
         });
         expect({ size, ...seen }).toEqual({
@@ -216,6 +230,7 @@ describe('replay in browser mode', () => {
           play: true,
           labels: ['8:00', '9:00', '10:00', '11:00', '11:30', '12:30', '13:00', '14:00', '15:00', '15:30'],
           inside: true,
+          broken: [],
         });
       }
     } finally {

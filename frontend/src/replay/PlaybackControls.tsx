@@ -317,7 +317,9 @@ const SpeedButtons = memo(function SpeedButtons({
 }: Pick<PlaybackControlsProps, 'playbackSpeed' | 'setPlaybackSpeed'>) {
   return (
     <>
-      <Typography sx={{ fontSize: '0.75rem', color: palette.mutedText, mr: 0.5 }}>倍速</Typography>
+      <Typography sx={{ fontSize: '0.75rem', color: palette.mutedText, mr: 0.5, whiteSpace: 'nowrap' }}>
+        倍速
+      </Typography>
       <ToggleButtonGroup
         exclusive
         size="small"
@@ -345,13 +347,16 @@ const PANEL = {
   boxShadow: '0 4px 20px rgba(0,0,0,0.45)',
   padding: '8px 16px',
 } as const;
-const ROW = { display: 'flex', alignItems: 'center', gap: '4px' } as const;
+// In a narrow window the counter moves to a line of its own rather than
+// breaking its text (or the speed label's) over several lines.
+const ROW = { display: 'flex', flexWrap: 'wrap', alignItems: 'center', gap: '4px' } as const;
 const CLOCK = {
   fontFamily: 'monospace',
   fontSize: '0.95rem',
   color: palette.slate200,
   margin: '0 12px',
   fontVariantNumeric: 'tabular-nums',
+  whiteSpace: 'nowrap',
 } as const;
 const COUNTER = {
   marginLeft: 'auto',
@@ -359,6 +364,7 @@ const COUNTER = {
   fontSize: '0.8rem',
   color: palette.mutedText,
   fontVariantNumeric: 'tabular-nums',
+  whiteSpace: 'nowrap',
 } as const;
 
 // The transport bar: the time line above the buttons, clock, speeds and the
