@@ -23,6 +23,10 @@ export default defineConfig({
     chunkSizeWarningLimit: 4096,
     // The securities list stays a file of its own, however small the sample.
     assetsInlineLimit: (file) => (file.endsWith('.csv') ? false : undefined),
+    // The licences of the libraries in the bundle, in .vite/license.md: the
+    // package ships them with its copyright statement (the host does not
+    // serve them).
+    license: true,
   },
   test: {
     environment: 'jsdom',

@@ -75,8 +75,14 @@ std::string compress(const std::string& bytes) {
 
 std::string assets(const std::string& ns, const std::string& function, const fs::path& folder) {
   std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files.push_back(entry.path());
+  for (auto entry = fs::recursive_directory_iterator(folder); entry != fs::recursive_directory_iterator(); ++entry) {
+    // A folder whose name begins with a dot holds the build's own notes
+    // (the bundle's licences, say), not the page.
+    if (entry->is_directory() && entry->path().filename().string().starts_with('.')) {
+      entry.disable_recursion_pending();
+      continue;
+    }
+    if (entry->is_regular_file()) files.push_back(entry->path());
   }
   std::sort(files.begin(), files.end());
   std::ostringstream out;
