@@ -20,48 +20,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Counts the keys of the top-level object, repeats included.
-class TopLevelKeys : public nlohmann::json_sax<json> {
- public:
-  std::map<std::string, int> counts;
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return ++depth_, true; }
-  bool end_object() override { return --depth_, true; }
-  bool start_array(std::size_t) override { return ++depth_, true; }
-  bool end_array() override { return --depth_, true; }
-  bool key(string_t& name) override {
-    if (depth_ == 1) ++counts[name];
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  int depth_ = 0;
-};
-
 struct Plain {
   bool ok = false;  // one JSON object, no byte-order mark, valid UTF-8
   json value;
-  std::map<std::string, int> counts;
+  std::map<std::string, int> counts;  // top-level keys, repeats included
 };
 
 Plain read_plain(std::string_view text) {
   Plain plain;
-  if (text.starts_with("\xEF\xBB\xBF") || !util::is_valid_utf8(text) || text.find('\0') != std::string_view::npos ||
-      !json::accept(text)) {
-    return plain;
-  }
-  plain.value = json::parse(text);
-  TopLevelKeys keys;
-  json::sax_parse(text, &keys);
-  plain.counts = std::move(keys.counts);
-  plain.ok = plain.value.is_object();
+  if (text.starts_with("\xEF\xBB\xBF") || !util::is_valid_utf8(text)) return plain;
+  auto value = fuzz::plain_parse(text, [&](const std::string& key) { ++plain.counts[key]; });
+  if (!value || !value->is_object()) return plain;
+  plain.value = std::move(*value);
+  plain.ok = true;
   return plain;
 }
 
