@@ -1,6 +1,7 @@
 // The small JSON files the native side reads: the settings file (the data
-// folder and the recorder port) and the machine id, over arbitrary content,
-// against a plain JSON reader and a key count of its own.
+// folder and the recorder port, the last of a repeated key deciding) and the
+// machine id (its key once), over arbitrary content, against a plain JSON
+// reader and a key count of its own.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -21,8 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Plain {
-  bool ok = false;  // one JSON object, no byte-order mark, valid UTF-8
-  json value;
+  bool ok = false;                    // one JSON object, no byte-order mark, valid UTF-8
+  json value;                         // the last of a repeated key
   std::map<std::string, int> counts;  // top-level keys, repeats included
 };
 
@@ -41,18 +42,22 @@ int count(const Plain& plain, const std::string& key) {
   return it == plain.counts.end() ? 0 : it->second;
 }
 
-// The data folder the settings name: a non-empty string under "dataDir",
-// present once; else the default.
+// The last "dataDir" or "recorderPort" decides, as in a plain reader; null
+// when the member is absent or the text is no object.
+json last(const Plain& plain, const std::string& key) {
+  return plain.ok && plain.value.contains(key) ? plain.value[key] : json();
+}
+
+// The data folder the settings name: a non-empty string under the last
+// "dataDir"; else the default.
 fs::path expected_data_dir(const Plain& plain) {
-  if (!plain.ok || count(plain, "dataDir") != 1) return platform::default_data_dir();
-  const json& member = plain.value["dataDir"];
+  const json member = last(plain, "dataDir");
   if (!member.is_string() || member.get_ref<const std::string&>().empty()) return platform::default_data_dir();
   return fs::path(member.get<std::string>());
 }
 
 std::uint16_t expected_port(const Plain& plain) {
-  if (!plain.ok || count(plain, "recorderPort") != 1) return 19000;
-  const json& member = plain.value["recorderPort"];
+  const json member = last(plain, "recorderPort");
   if (!member.is_number_unsigned() || member.get<std::uint64_t>() > 65535) return 19000;
   return static_cast<std::uint16_t>(member.get<std::uint64_t>());
 }
@@ -84,11 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!plain.ok) {
     FUZZ_CHECK(!store);
   } else {
-    const int n = count(plain, "dataDir");
-    const json member = n == 1 ? plain.value["dataDir"] : json();
-    const bool usable = n == 0 || (n == 1 && (member.is_null() || member.is_string()));
-    FUZZ_CHECK(store.has_value() == usable);
-    if (store) FUZZ_CHECK(store->data_dir.has_value() == (n == 1 && member.is_string()));
+    const json member = last(plain, "dataDir");
+    FUZZ_CHECK(store.has_value() == (member.is_null() || member.is_string()));
+    if (store) FUZZ_CHECK(store->data_dir.has_value() == member.is_string());
     if (store && store->data_dir) FUZZ_CHECK(*store->data_dir == member.get<std::string>());
   }
   FUZZ_CHECK(recorder::parse_recorder_port(text) == expected_port(plain));
