@@ -117,7 +117,9 @@ std::optional<ordered_json> plain_parse(std::string_view text,
                                         const std::function<void(const std::string&)>& on_top_level_key) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   // Each number the parser refuses as too big becomes 0, one at a time,
-  // keeping its place among the numbers (counted from 0) and its sign.
+  // keeping its place among the numbers (counted from 0) and its sign. A
+  // blank after the 0 keeps it from running into what follows (2e999e0 is no
+  // JSON; 0e0 would be).
   std::string work(text);
   std::vector<std::pair<size_t, bool>> huge;
   for (;;) {
@@ -127,7 +129,7 @@ std::optional<ordered_json> plain_parse(std::string_view text,
     const auto& [end, token] = *counter.overflow;
     FUZZ_CHECK(!token.empty() && end >= token.size() && work.compare(end - token.size(), token.size(), token) == 0);
     huge.emplace_back(counter.numbers, token.front() == '-');
-    work.replace(end - token.size(), token.size(), "0");
+    work.replace(end - token.size(), token.size(), "0 ");
   }
   size_t ordinal = 0;
   size_t next = 0;
