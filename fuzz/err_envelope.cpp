@@ -2,7 +2,9 @@
 // reader: the strict reader must accept exactly what a plain one accepts
 // (except a byte-order mark), build the same values (keeping repeated keys),
 // and find an envelope exactly when the plain value has the envelope's shape
-// without a repeated member.
+// without a repeated member. The envelope's reader takes a number beyond the
+// range of a double as an infinity (it reads two members and skips the rest);
+// the strict reader does so in that mode and refuses such text otherwise.
 #include <cstdint>
 #include <string_view>
 
@@ -17,6 +19,20 @@ using util::json;
 namespace {
 
 bool has_bom(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
+
+// The value with each repeated key collapsed as a plain reader does: first
+// place, last value.
+json collapsed(const json& value) {
+  if (value.is_array()) {
+    json out = json::array();
+    for (const auto& item : value) out.push_back(collapsed(item));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  json out = json::object();
+  for (const auto& [key, member] : value.get_ref<const json::object_t&>()) out[key] = collapsed(member);
+  return out;
+}
 
 // The shape of an envelope read by the plain parser; repeated keys are
 // checked on the strict value, whose members keep every repeat.
@@ -34,24 +50,30 @@ bool plain_shape_is_envelope(const json& plain, const json& strict) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const auto strict = util::parse_strict(body);
+  const auto strict_huge = util::parse_strict(body, util::HugeNumbers::infinity);
   const auto envelope = recorder::read_err_envelope(body);
 
   // The plain reader stops at a NUL byte as if the input ended there; the
   // strict one refuses such text.
   const bool plain_accepts = json::accept(body) && body.find('\0') == std::string_view::npos;
+  const auto plain = fuzz::plain_parse(body);
   if (has_bom(body)) {
-    FUZZ_CHECK(!strict);
+    FUZZ_CHECK(!strict && !strict_huge);
   } else {
     FUZZ_CHECK(strict.has_value() == plain_accepts);
+    FUZZ_CHECK(strict_huge.has_value() == plain.has_value());
   }
   if (strict) {
-    FUZZ_CHECK(util::is_valid_utf8(body));
     // The strict value keeps repeats; written out and read plainly it is the
     // plain value of the input (the last repeat wins in both).
-    const json plain = json::parse(body);
     const json again = json::parse(util::dump_compact(*strict));
-    FUZZ_CHECK(util::dump_compact(plain) == util::dump_compact(again));
-    FUZZ_CHECK(envelope.has_value() == plain_shape_is_envelope(plain, *strict));
+    FUZZ_CHECK(util::dump_compact(json::parse(body)) == util::dump_compact(again));
+  }
+  if (strict_huge) {
+    FUZZ_CHECK(util::is_valid_utf8(body));
+    // Infinities included, which written text cannot tell from null.
+    FUZZ_CHECK(collapsed(*strict_huge) == *plain);
+    FUZZ_CHECK(envelope.has_value() == plain_shape_is_envelope(*plain, *strict_huge));
   } else {
     FUZZ_CHECK(!envelope);
   }

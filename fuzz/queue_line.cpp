@@ -19,11 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What a plain JSON reader makes of the line, for comparison.
+// What a plain JSON reader makes of the line, for comparison. (The line's
+// reader takes a number beyond the range of a double in a member it skips;
+// so does this one.)
 void check_against_plain_reader(std::string_view line, const telemetry::TelemetryEvent& event) {
-  FUZZ_CHECK(json::accept(line));
-  const json plain = json::parse(line);
-  FUZZ_CHECK(plain.is_object());
+  const auto value = fuzz::plain_parse(line);
+  FUZZ_CHECK(value && value->is_object());
+  const json& plain = *value;
   FUZZ_CHECK(plain["machine_id"] == event.machine_id);
   FUZZ_CHECK(plain["tier"] == event.tier);
   FUZZ_CHECK(plain["app_version"] == event.app_version);

@@ -1,6 +1,7 @@
 // The small JSON files the native side reads: the settings file (the data
-// folder and the recorder port) and the machine id, over arbitrary content,
-// against a plain JSON reader and a key count of its own.
+// folder and the recorder port, the last of a repeated key deciding) and the
+// machine id (its key once), over arbitrary content, against a plain JSON
+// reader and a key count of its own.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -20,48 +21,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Counts the keys of the top-level object, repeats included.
-class TopLevelKeys : public nlohmann::json_sax<json> {
- public:
-  std::map<std::string, int> counts;
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return ++depth_, true; }
-  bool end_object() override { return --depth_, true; }
-  bool start_array(std::size_t) override { return ++depth_, true; }
-  bool end_array() override { return --depth_, true; }
-  bool key(string_t& name) override {
-    if (depth_ == 1) ++counts[name];
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  int depth_ = 0;
-};
-
 struct Plain {
-  bool ok = false;  // one JSON object, no byte-order mark, valid UTF-8
-  json value;
-  std::map<std::string, int> counts;
+  bool ok = false;                    // one JSON object, no byte-order mark, valid UTF-8
+  json value;                         // the last of a repeated key
+  std::map<std::string, int> counts;  // top-level keys, repeats included
 };
 
 Plain read_plain(std::string_view text) {
   Plain plain;
-  if (text.starts_with("\xEF\xBB\xBF") || !util::is_valid_utf8(text) || text.find('\0') != std::string_view::npos ||
-      !json::accept(text)) {
-    return plain;
-  }
-  plain.value = json::parse(text);
-  TopLevelKeys keys;
-  json::sax_parse(text, &keys);
-  plain.counts = std::move(keys.counts);
-  plain.ok = plain.value.is_object();
+  if (text.starts_with("\xEF\xBB\xBF") || !util::is_valid_utf8(text)) return plain;
+  auto value = fuzz::plain_parse(text, [&](const std::string& key) { ++plain.counts[key]; });
+  if (!value || !value->is_object()) return plain;
+  plain.value = std::move(*value);
+  plain.ok = true;
   return plain;
 }
 
@@ -70,18 +42,22 @@ int count(const Plain& plain, const std::string& key) {
   return it == plain.counts.end() ? 0 : it->second;
 }
 
-// The data folder the settings name: a non-empty string under "dataDir",
-// present once; else the default.
+// The last "dataDir" or "recorderPort" decides, as in a plain reader; null
+// when the member is absent or the text is no object.
+json last(const Plain& plain, const std::string& key) {
+  return plain.ok && plain.value.contains(key) ? plain.value[key] : json();
+}
+
+// The data folder the settings name: a non-empty string under the last
+// "dataDir"; else the default.
 fs::path expected_data_dir(const Plain& plain) {
-  if (!plain.ok || count(plain, "dataDir") != 1) return platform::default_data_dir();
-  const json& member = plain.value["dataDir"];
+  const json member = last(plain, "dataDir");
   if (!member.is_string() || member.get_ref<const std::string&>().empty()) return platform::default_data_dir();
   return fs::path(member.get<std::string>());
 }
 
 std::uint16_t expected_port(const Plain& plain) {
-  if (!plain.ok || count(plain, "recorderPort") != 1) return 19000;
-  const json& member = plain.value["recorderPort"];
+  const json member = last(plain, "recorderPort");
   if (!member.is_number_unsigned() || member.get<std::uint64_t>() > 65535) return 19000;
   return static_cast<std::uint16_t>(member.get<std::uint64_t>());
 }
@@ -113,11 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!plain.ok) {
     FUZZ_CHECK(!store);
   } else {
-    const int n = count(plain, "dataDir");
-    const json member = n == 1 ? plain.value["dataDir"] : json();
-    const bool usable = n == 0 || (n == 1 && (member.is_null() || member.is_string()));
-    FUZZ_CHECK(store.has_value() == usable);
-    if (store) FUZZ_CHECK(store->data_dir.has_value() == (n == 1 && member.is_string()));
+    const json member = last(plain, "dataDir");
+    FUZZ_CHECK(store.has_value() == (member.is_null() || member.is_string()));
+    if (store) FUZZ_CHECK(store->data_dir.has_value() == member.is_string());
     if (store && store->data_dir) FUZZ_CHECK(*store->data_dir == member.get<std::string>());
   }
   FUZZ_CHECK(recorder::parse_recorder_port(text) == expected_port(plain));

@@ -21,6 +21,7 @@
 
 #include "app/dispatcher.hpp"
 #include "fakes/fake_recorder.hpp"
+#include "host/plugins/settings_store.hpp"
 #include "platform/io_error.hpp"
 #include "recorder/errors.hpp"
 #include "recorder/recorder_source.hpp"
@@ -411,6 +412,34 @@ TEST_F(Acceptance, UnusableSettingsMeanTheDefaultFolderAndPort) {
       EXPECT_EQ(recorder::read_recorder_port(), recorder::kDefaultRecorderPort);
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// A repeated key in the settings file
+
+TEST_F(Acceptance, TheSettingsPageAndTheCommandsTakeTheLastOfARepeatedKey) {
+  // The page reads the file through the settings store, the commands read it
+  // themselves: the folder the page shows is the one listed and sent.
+  const fs::path first = env.root() / "first";
+  write_file(first / "1301" / "1301_20250131.jsonl.zst", testkit::zstd_compress("{}\n"));
+  write_file(data / "7203" / "7203_20250131.jsonl.zst", testkit::zstd_compress("{}\n"));
+  env.write_settings(R"({"dataDir":")" + first.string() + R"(","recorderPort":1,"dataDir":")" + data.string() +
+                     R"(","recorderPort":)" + std::to_string(recorder.port()) + "}");
+
+  auto store = host::plugins::SettingsStore::load(env.settings_path());
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ(store->get("dataDir"), json(data.string()));
+  EXPECT_EQ(store->get("recorderPort"), json(recorder.port()));
+
+  const Entry listed = settle(call("list_saved_data"));
+  ASSERT_TRUE(listed.ok) << listed.value.dump();
+  ASSERT_EQ(listed.value.size(), 1u) << listed.value.dump();
+  EXPECT_EQ(listed.value[0]["filename"], "7203/7203_20250131.jsonl.zst");
+
+  const Entry connected = settle(call("source_connect"));
+  EXPECT_TRUE(connected.ok) << connected.value.dump();
+  ASSERT_EQ(recorder.paths(), std::vector<std::string>{"/connect"});
+  EXPECT_EQ(recorder.requests()[0].body, json({{"dataDir", data.string()}}).dump());
 }
 
 // ---------------------------------------------------------------------------

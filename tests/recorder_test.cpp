@@ -19,6 +19,7 @@
 #include "platform/files.hpp"
 #include "recorder/errors.hpp"
 #include "recorder/recorder_source.hpp"
+#include "storage/settings.hpp"
 #include "storage/zstd_reader.hpp"
 #include "support/temp_env.hpp"
 #include "util/json_strict.hpp"
@@ -189,7 +190,6 @@ TEST(RecorderPort, OnlyAPlainUnsignedIntegerUpTo65535) {
       {R"({"recorderPort":99999999999999999999999})", 19000},
       {R"({"recorderPort":1e400})", 19000},
       {R"({"big":1e400,"recorderPort":19001,"small":-1e400})", 19001},
-      {R"({"recorderPort":19001,"recorderPort":19002})", 19000},
       {R"({"dataDir":"/x"})", 19000},
       {R"([19001])", 19000},
       {R"({"recorderPort":19001} x)", 19000},
@@ -197,6 +197,30 @@ TEST(RecorderPort, OnlyAPlainUnsignedIntegerUpTo65535) {
       {"", 19000},
   };
   for (const auto& row : rows) EXPECT_EQ(recorder::parse_recorder_port(row.settings), row.port) << row.settings;
+}
+
+TEST(SettingsReaders, TheLastOfARepeatedKeyDecidesByItsOwnRules) {
+  TempEnv env;
+  const fs::path fallback = env.home() / "zentrovask" / "data";
+  struct Row {
+    std::string settings;
+    fs::path data_dir;
+    unsigned port;
+  };
+  const Row rows[] = {
+      {R"({"dataDir":"/a","dataDir":"/b"})", "/b", 19000},
+      {R"({"dataDir":5,"recorderPort":"x","dataDir":"/b","recorderPort":19002})", "/b", 19002},
+      {R"({"dataDir":"/a","recorderPort":19001,"dataDir":null,"recorderPort":19002})", fallback, 19002},
+      {R"({"dataDir":"/a","recorderPort":19001,"dataDir":5,"recorderPort":70000})", fallback, 19000},
+      {R"({"dataDir":"/a","recorderPort":19001,"dataDir":"","recorderPort":"19002"})", fallback, 19000},
+      // Only the top level counts.
+      {R"({"dataDir":"/a","recorderPort":19001,"x":{"dataDir":"/c","recorderPort":19003}})", "/a", 19001},
+  };
+  for (const auto& row : rows) {
+    env.write_settings(row.settings);
+    EXPECT_EQ(storage::resolve_data_dir(), row.data_dir) << row.settings;
+    EXPECT_EQ(recorder::read_recorder_port(), row.port) << row.settings;
+  }
 }
 
 TEST(RecorderPort, ReadFromTheSettingsFileWhenASourceIsBuilt) {

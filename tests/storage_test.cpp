@@ -26,9 +26,9 @@ TEST(ResolveDataDir, DefaultsWheneverTheSettingIsUnusable) {
       R"({"dataDir": null})",
       R"({"dataDir": ""})",
       R"({"dataDir": 5})",
-      "\xEF\xBB\xBF{\"dataDir\": \"/rec\"}",          // byte-order mark
-      R"(["/rec"])",                                  // not an object
-      R"({"dataDir": "/rec", "dataDir": "/other"})",  // the member twice
+      "\xEF\xBB\xBF{\"dataDir\": \"/rec\"}",   // byte-order mark
+      R"(["/rec"])",                           // not an object
+      R"({"dataDir": "/rec", "dataDir": 5})",  // the last of a repeated member decides
       R"({"dataDir": "/rec"} trailing)",
       "{\"dataDir\": \"/r\xFF\"}",  // not UTF-8
   };

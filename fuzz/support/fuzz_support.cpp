@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <utility>
 
 namespace zentrovask::fuzz {
 
@@ -81,7 +83,73 @@ std::vector<std::pair<size_t, char32_t>> decode(std::string_view text) {
   return out;
 }
 
+using ordered_json = nlohmann::ordered_json;
+
+// Counts the numbers the parser reads, and keeps where it stopped when it
+// stopped at a number beyond the range of a double.
+class NumberCounter : public nlohmann::json_sax<ordered_json> {
+ public:
+  size_t numbers = 0;
+  std::optional<std::pair<size_t, std::string>> overflow;  // end of the number, its text
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return ++numbers, true; }
+  bool number_unsigned(number_unsigned_t) override { return ++numbers, true; }
+  bool number_float(number_float_t, const string_t&) override { return ++numbers, true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) override {
+    // 406: "number overflow parsing", a number whose double is not finite.
+    if (error.id == 406) overflow.emplace(position, token);
+    return false;
+  }
+};
+
 }  // namespace
+
+std::optional<ordered_json> plain_parse(std::string_view text,
+                                        const std::function<void(const std::string&)>& on_top_level_key) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  // Each number the parser refuses as too big becomes 0, one at a time,
+  // keeping its place among the numbers (counted from 0) and its sign. A
+  // blank after the 0 keeps it from running into what follows (2e999e0 is no
+  // JSON; 0e0 would be).
+  std::string work(text);
+  std::vector<std::pair<size_t, bool>> huge;
+  for (;;) {
+    NumberCounter counter;
+    if (ordered_json::sax_parse(work, &counter)) break;
+    if (!counter.overflow) return std::nullopt;
+    const auto& [end, token] = *counter.overflow;
+    FUZZ_CHECK(!token.empty() && end >= token.size() && work.compare(end - token.size(), token.size(), token) == 0);
+    huge.emplace_back(counter.numbers, token.front() == '-');
+    work.replace(end - token.size(), token.size(), "0 ");
+  }
+  size_t ordinal = 0;
+  size_t next = 0;
+  auto callback = [&](int depth, ordered_json::parse_event_t event, ordered_json& parsed) {
+    if (event == ordered_json::parse_event_t::key && depth == 1 && on_top_level_key) {
+      on_top_level_key(parsed.get<std::string>());
+    }
+    if (event == ordered_json::parse_event_t::value && parsed.is_number()) {
+      if (next < huge.size() && huge[next].first == ordinal) {
+        const double infinity = std::numeric_limits<double>::infinity();
+        parsed = huge[next++].second ? -infinity : infinity;
+      }
+      ++ordinal;
+    }
+    return true;
+  };
+  ordered_json value = ordered_json::parse(work, callback, false);
+  FUZZ_CHECK(!value.is_discarded() && next == huge.size());
+  return value;
+}
 
 const fs::path& private_home() {
   static const fs::path root = [] {

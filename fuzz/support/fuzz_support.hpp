@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +39,18 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // comparing against the one under test. `text` must be valid UTF-8.
 bool reference_is_blank(std::string_view text);
 std::string_view reference_trim(std::string_view text);
+
+// A plain JSON reader for the references: nlohmann's own parser and DOM (a
+// repeated key keeps its first place and its last value), except that a
+// number beyond the range of a double, which that parser refuses, is read as
+// an infinity of its sign, as the readers that skip members they do not know
+// take it. Where such numbers are is found by the parser itself (its overflow
+// error), not by looking at the text. `on_top_level_key` sees every key of a
+// top-level object in order, repeats included. Nothing when the text is not
+// one JSON value, or holds a NUL byte (the parser would stop there). Like the
+// parser, it skips a byte-order mark.
+std::optional<nlohmann::ordered_json> plain_parse(std::string_view text,
+                                                  const std::function<void(const std::string&)>& on_top_level_key = {});
 
 // zstd helpers over libzstd directly.
 std::string zstd_compress(std::string_view text, int level = 1);

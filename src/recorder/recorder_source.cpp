@@ -11,7 +11,8 @@ std::uint16_t parse_recorder_port(std::string_view settings_text) {
   // One JSON value (a byte-order mark or trailing text makes it invalid).
   auto value = util::parse_strict(settings_text, util::HugeNumbers::infinity);
   if (!value || !value->is_object()) return kDefaultRecorderPort;
-  const util::json* port = util::unique_member(*value, "recorderPort");
+  // Of a repeated key the last one counts, as for "dataDir".
+  const util::json* port = util::last_member(*value, "recorderPort");
   // The reader keeps a number written with digits only as an unsigned
   // integer; a sign, a fraction or an exponent makes it another number type.
   if (port == nullptr || !port->is_number_unsigned()) return kDefaultRecorderPort;

@@ -28,8 +28,8 @@ inline constexpr const char* kStartPath = "/recording/start";
 inline constexpr const char* kStopPath = "/recording/stop";
 
 // "recorderPort" of the settings text: a JSON number written as an unsigned
-// integer (digits only) up to 65535, present once in a top-level object;
-// anything else gives 19000.
+// integer (digits only) up to 65535, in a top-level object (the last one
+// when the key is repeated); anything else gives 19000.
 std::uint16_t parse_recorder_port(std::string_view settings_text);
 
 // The port from the settings file, read now; 19000 when the file is missing,

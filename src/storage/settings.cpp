@@ -25,13 +25,12 @@ std::optional<std::string> read_settings_text() {
 std::optional<StoreData> parse_store_data(std::string_view text) {
   auto value = util::parse_strict(text, util::HugeNumbers::infinity);
   if (!value || !value->is_object()) return std::nullopt;
-  size_t count = util::member_count(*value, "dataDir");
-  if (count == 0) return StoreData{};
-  if (count > 1) return std::nullopt;
-  const auto& member = *util::unique_member(*value, "dataDir");
-  if (member.is_null()) return StoreData{};
-  if (!member.is_string()) return std::nullopt;
-  return StoreData{member.get<std::string>()};
+  // A repeated "dataDir" is read as the settings store and the page read
+  // it: the last one decides.
+  const util::json* member = util::last_member(*value, "dataDir");
+  if (member == nullptr || member->is_null()) return StoreData{};
+  if (!member->is_string()) return std::nullopt;
+  return StoreData{member->get<std::string>()};
 }
 
 std::filesystem::path resolve_data_dir() {

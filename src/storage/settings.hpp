@@ -19,8 +19,8 @@ struct StoreData {
 };
 
 // Reads `StoreData` from the settings text: one JSON object; "dataDir" absent
-// or null gives no value, a string gives it; any other type, a repeated
-// "dataDir" or text that is not one JSON object fails.
+// or null gives no value, a string gives it; any other type or text that is
+// not one JSON object fails. Of a repeated "dataDir" the last one counts.
 std::optional<StoreData> parse_store_data(std::string_view text);
 
 // The data folder: the non-empty "dataDir" of the settings file, else the
