@@ -31,6 +31,7 @@
 #include "host/router.hpp"
 #include "host/webkitgtk/software_gl.hpp"
 #include "platform/io_error.hpp"
+#include "support/fifo.hpp"
 #include "support/temp_env.hpp"
 #include "support/update_signer.hpp"
 
@@ -666,6 +667,17 @@ TEST(Events, AFewAtATimeInThePageWithAPauseToDraw) {
 
 // ---- settings store ----
 
+// The names of the entries in `folder` that start with `prefix`, without
+// opening any (some are FIFOs).
+std::set<std::string> names_in(const fs::path& folder, std::string_view prefix = "") {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    auto name = entry.path().filename().string();
+    if (name.starts_with(prefix)) names.insert(name);
+  }
+  return names;
+}
+
 TEST(SettingsStore, SaveKeepsOtherKeysAndWritesAtomically) {
   TempEnv env;
   env.write_settings(R"({"dataDir":"/d","recorderPort":19001,"dup":1,"dup":2})");
@@ -691,9 +703,7 @@ TEST(SettingsStore, SaveKeepsOtherKeysAndWritesAtomically) {
       saved,
       (json{
           {"dataDir", "/new"}, {"recorderPort", 19001}, {"registeredSymbols", {"7203"}}, {"eulaAcceptedVersion", 1}}));
-  for (const auto& entry : fs::directory_iterator(env.settings_path().parent_path())) {
-    EXPECT_EQ(entry.path().filename(), "settings.json") << "left behind: " << entry.path();
-  }
+  EXPECT_EQ(names_in(env.settings_path().parent_path()), (std::set<std::string>{"settings.json"})) << "left behind";
 }
 
 // The files in `folder` whose names start with `prefix`, by name.
@@ -808,7 +818,9 @@ TEST(SettingsStore, SavingThroughASymbolicLinkWritesItsTarget) {
     json expected = c.target_text.starts_with("{\"") ? json{{"dataDir", "/d"}, {"eulaAcceptedVersion", 1}}
                                                      : json{{"eulaAcceptedVersion", 1}};
     EXPECT_EQ(json::parse(testkit::read_file(target)), expected);
-    EXPECT_EQ(files_named(link.parent_path(), "").size(), c.chained ? 2u : 1u) << "nothing new beside the link";
+    std::set<std::string> beside_link{"settings.json"};
+    if (c.chained) beside_link.insert("middle.json");
+    EXPECT_EQ(names_in(link.parent_path()), beside_link) << "nothing new beside the link";
   }
 }
 
@@ -881,6 +893,48 @@ TEST(SettingsStore, SetRefusesAValueTheFileCouldNotHold) {
   auto saved = host::plugins::parse_settings_object(testkit::read_file(env.settings_path()));
   ASSERT_TRUE(saved);
   EXPECT_EQ((*saved)["k"], nested(deepest));
+}
+
+TEST(SettingsStore, AFifoInTheFilesPlaceIsSetAsideWithoutBlocking) {
+  TempEnv env;
+  const fs::path file = env.settings_path();
+  const fs::path folder = file.parent_path();
+  testkit::make_fifo(file);
+  FakeHost host(test_context());
+  auto store = host::plugins::store();
+  ASSERT_TRUE(store->initialize(host));
+
+  Answer first;
+  ASSERT_TRUE(testkit::returns_within(
+      [&] {
+        first = call_plugin(*store, "load", json{{"path", "settings.json"}});
+      },
+      file));
+  auto asides = names_in(folder, "settings.json.unreadable-");
+  ASSERT_EQ(asides.size(), 1u);
+  const fs::path aside = folder / *asides.begin();
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(aside)));  // moved aside as it was
+  EXPECT_FALSE(first.ok);
+  EXPECT_EQ(first.value, "settings.json could not be read (it is not a regular file); it was set aside as " +
+                             aside.filename().string() + " and the settings start empty");
+
+  auto rid = call_plugin(*store, "load", json{{"path", "settings.json"}});
+  ASSERT_TRUE(rid.ok) << rid.value;
+  EXPECT_TRUE(call_plugin(*store, "set", json{{"rid", rid.value}, {"key", "eulaAcceptedVersion"}, {"value", 1}}).ok);
+  EXPECT_TRUE(call_plugin(*store, "save", json{{"rid", rid.value}}).ok);
+  EXPECT_EQ(json::parse(testkit::read_file(file)), (json{{"eulaAcceptedVersion", 1}}));
+
+  // One that takes the file's place between load and save: the save sets it
+  // aside too and writes what the store holds.
+  fs::remove(file);
+  testkit::make_fifo(file);
+  EXPECT_TRUE(call_plugin(*store, "set", json{{"rid", rid.value}, {"key", "dataDir"}, {"value", "/d"}}).ok);
+  Answer saved;
+  ASSERT_TRUE(testkit::returns_within([&] { saved = call_plugin(*store, "save", json{{"rid", rid.value}}); }, file));
+  EXPECT_TRUE(saved.ok) << saved.value;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+  EXPECT_EQ(json::parse(testkit::read_file(file)), (json{{"eulaAcceptedVersion", 1}, {"dataDir", "/d"}}));
+  EXPECT_EQ(names_in(folder, "settings.json.unreadable-").size(), 2u);
 }
 
 TEST(SettingsStore, PluginCommands) {

@@ -8,6 +8,28 @@
 
 namespace zentrovask::platform {
 
+namespace {
+
+// Opens without waiting (an open of a FIFO for reading waits for a writer,
+// one for writing for a reader), keeps the descriptor only when it names a
+// regular file, and then lets its reads and writes wait as usual again.
+std::expected<File, int> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  // No such device or address: a FIFO without a reader opened for writing,
+  // a socket, a device without its driver; no regular file either way.
+  if (fd < 0) return std::unexpected(errno == ENXIO ? kNotRegularFile : errno);
+  File file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(errno);
+  if (S_ISDIR(info.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(kNotRegularFile);
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return std::unexpected(errno);
+  return file;
+}
+
+}  // namespace
+
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
@@ -70,9 +92,7 @@ std::expected<void, int> File::close() {
 }
 
 std::expected<File, int> open_for_appending(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(errno);
-  return File(fd);
+  return open_regular(path, O_RDWR | O_APPEND | O_CREAT, 0644);
 }
 
 std::expected<TempFile, int> create_temp_beside(const std::filesystem::path& target, std::string_view infix) {
@@ -159,11 +179,7 @@ std::expected<void, int> write_file_atomically(const std::filesystem::path& path
   return {};
 }
 
-std::expected<File, int> open_for_reading(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  return File(fd);
-}
+std::expected<File, int> open_for_reading(const std::filesystem::path& path) { return open_regular(path, O_RDONLY); }
 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
   auto file = open_for_reading(path);
@@ -180,10 +196,11 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
 }
 
 std::expected<void, int> write_whole_file(const std::filesystem::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(errno);
-  File file(fd);
-  return file.write_all(content);
+  // Cut only once it is known to be a regular file.
+  auto file = open_regular(path, O_WRONLY | O_CREAT, 0644);
+  if (!file) return std::unexpected(file.error());
+  if (::ftruncate(file->fd(), 0) != 0) return std::unexpected(errno);
+  return file->write_all(content);
 }
 
 }  // namespace zentrovask::platform

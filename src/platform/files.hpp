@@ -2,6 +2,7 @@
 // File access. POSIX opens never lock a file against other readers, writers
 // or its deletion, which is the sharing the recorder service relies on while
 // we read a recording it still writes.
+#include <cerrno>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -47,6 +48,14 @@ class File {
   int fd_ = -1;
 };
 
+// Every open of a file the application expects (settings, machine id, queue,
+// recordings, companions) takes only a regular file, links followed. A FIFO
+// would block the open, or every read, until some other process writes to
+// it, and a device or socket is no file of ours either: such an open fails
+// at once with this error, so that the caller takes its "cannot be read"
+// way. A folder fails with EISDIR.
+inline constexpr int kNotRegularFile = EINVAL;
+
 // Opens for reading; the error is the errno value.
 std::expected<File, int> open_for_reading(const std::filesystem::path& path);
 
@@ -90,13 +99,17 @@ std::filesystem::path follow_links(std::filesystem::path file);
 // Replaces the file's content in one step: a temporary file beside it gets
 // all of `content` and is synced, then renamed over it. A symbolic link is
 // followed, also to a target that does not exist yet, and the target is
-// replaced, so that the link stays. Missing folders are made.
+// replaced, so that the link stays. Missing folders are made. What stood
+// there is never opened: a FIFO or a device in the file's place is replaced,
+// not written to.
 std::expected<void, int> write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 // Reads a whole file; the error is the errno value.
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
 
 // Writes `content` to the file, creating it or cutting it to nothing first.
+// Only a regular file is written (kNotRegularFile otherwise), never waiting
+// on a FIFO.
 std::expected<void, int> write_whole_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace zentrovask::platform
