@@ -937,6 +937,54 @@ TEST(SettingsStore, AFifoInTheFilesPlaceIsSetAsideWithoutBlocking) {
   EXPECT_EQ(names_in(folder, "settings.json.unreadable-").size(), 2u);
 }
 
+TEST(SettingsStore, SavingKeepsTheFilesPermissions) {
+  struct Case {
+    const char* name;
+    std::optional<mode_t> existing;  // none: no file yet
+    bool through_link;               // settings.json is a link to the file
+    mode_t umask;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"0644 stays", 0644, false, 022, 0644},
+      {"0640 stays whatever the umask", 0640, false, 077, 0640},
+      {"0604 stays", 0604, false, 022, 0604},
+      {"a link's target keeps its 0644", 0644, true, 077, 0644},
+      {"a new file is 0666 less the umask", std::nullopt, false, 022, 0644},
+      {"a new file under umask 027", std::nullopt, false, 027, 0640},
+      {"a new target through a dangling link", std::nullopt, true, 002, 0664},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempEnv env;
+    const fs::path link = env.settings_path();
+    const fs::path file = c.through_link ? env.root() / "dotfiles" / "settings.json" : link;
+    fs::create_directories(link.parent_path());
+    fs::create_directories(file.parent_path());
+    if (c.through_link) fs::create_symlink(file, link);
+    if (c.existing) {
+      testkit::write_file(file, R"({"dataDir":"/d"})");
+      ASSERT_EQ(::chmod(file.c_str(), *c.existing), 0);
+    }
+    const mode_t before = ::umask(c.umask);
+    auto store = host::plugins::SettingsStore::load(link);
+    ASSERT_TRUE(store) << store.error();
+    store->set("eulaAcceptedVersion", 1);
+    auto saved = store->save();
+    ::umask(before);
+    ASSERT_TRUE(saved) << saved.error();
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    auto octal = [](mode_t mode) {
+      char text[8];
+      std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+      return std::string(text);
+    };
+    EXPECT_EQ(octal(info.st_mode & 07777), octal(c.expected));
+    EXPECT_EQ(fs::is_symlink(link), c.through_link);
+  }
+}
+
 TEST(SettingsStore, PluginCommands) {
   TempEnv env;
   env.write_settings(R"({"dataDir":"/d"})");

@@ -1,10 +1,12 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace zentrovask::platform {
 
@@ -95,12 +97,21 @@ std::expected<File, int> open_for_appending(const std::filesystem::path& path) {
   return open_regular(path, O_RDWR | O_APPEND | O_CREAT, 0644);
 }
 
-std::expected<TempFile, int> create_temp_beside(const std::filesystem::path& target, std::string_view infix) {
-  std::string name =
-      (target.parent_path() / ("." + target.filename().string() + std::string(infix) + "XXXXXX")).string();
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return std::unexpected(errno);
-  return TempFile{File(fd), std::move(name)};
+std::expected<TempFile, int> create_temp_beside(const std::filesystem::path& target, std::string_view infix,
+                                                unsigned mode) {
+  // mkstemp's names, with the mode of our choosing (mkstemp always makes 0600).
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::string base = (target.parent_path() / ("." + target.filename().string() + std::string(infix))).string();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return std::unexpected(errno);
+    std::string name = base;
+    for (unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0) return TempFile{File(fd), std::move(name)};
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
 }
 
 std::expected<uint64_t, int> file_size(const std::filesystem::path& path) {
@@ -164,9 +175,15 @@ std::expected<void, int> write_file_atomically(const std::filesystem::path& path
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return std::unexpected(ec.value());
-  auto temp = create_temp_beside(file, ".");
+  // The replaced file's permissions are the user's choice; a new file's are
+  // made as any other's. Only looked at: a FIFO here must not be opened.
+  std::optional<unsigned> kept_mode;
+  struct stat info {};
+  if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) kept_mode = info.st_mode & 07777;
+  auto temp = create_temp_beside(file, ".", kept_mode ? 0600 : 0666);
   if (!temp) return std::unexpected(temp.error());
   std::expected<void, int> done = temp->file.write_all(content);
+  if (done && kept_mode) done = temp->file.set_mode(*kept_mode);
   if (done) done = temp->file.sync();
   if (done) done = temp->file.close();
   if (done) done = rename_file(temp->path, file);

@@ -63,12 +63,14 @@ std::expected<File, int> open_for_reading(const std::filesystem::path& path);
 std::expected<File, int> open_for_appending(const std::filesystem::path& path);
 
 // A new, empty file beside `target`, named "." + its name + `infix` + six
-// random characters, and its path.
+// random characters, and its path. `mode` is given to the creation, so the
+// umask (or the folder's default ACL) applies to it as to any new file.
 struct TempFile {
   File file;
   std::filesystem::path path;
 };
-std::expected<TempFile, int> create_temp_beside(const std::filesystem::path& target, std::string_view infix);
+std::expected<TempFile, int> create_temp_beside(const std::filesystem::path& target, std::string_view infix,
+                                                unsigned mode = 0600);
 
 // The size of the file a path names; the errno value when it cannot be looked at.
 std::expected<uint64_t, int> file_size(const std::filesystem::path& path);
@@ -99,9 +101,10 @@ std::filesystem::path follow_links(std::filesystem::path file);
 // Replaces the file's content in one step: a temporary file beside it gets
 // all of `content` and is synced, then renamed over it. A symbolic link is
 // followed, also to a target that does not exist yet, and the target is
-// replaced, so that the link stays. Missing folders are made. What stood
-// there is never opened: a FIFO or a device in the file's place is replaced,
-// not written to.
+// replaced, so that the link stays. Missing folders are made. The new file
+// keeps the permissions of the regular file it replaces; otherwise it gets
+// those of any new file (0666 less the umask). What stood there is never
+// opened: a FIFO or a device in the file's place is replaced, not written to.
 std::expected<void, int> write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 // Reads a whole file; the error is the errno value.
