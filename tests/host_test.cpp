@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sodium.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -703,7 +705,9 @@ TEST(SettingsStore, SaveKeepsOtherKeysAndWritesAtomically) {
       saved,
       (json{
           {"dataDir", "/new"}, {"recorderPort", 19001}, {"registeredSymbols", {"7203"}}, {"eulaAcceptedVersion", 1}}));
-  EXPECT_EQ(names_in(env.settings_path().parent_path()), (std::set<std::string>{"settings.json"})) << "left behind";
+  // Nothing left behind but the lock beside the file, which stays.
+  EXPECT_EQ(names_in(env.settings_path().parent_path()),
+            (std::set<std::string>{"settings.json", "settings.json.lock"}));
 }
 
 // The files in `folder` whose names start with `prefix`, by name.
@@ -818,9 +822,9 @@ TEST(SettingsStore, SavingThroughASymbolicLinkWritesItsTarget) {
     json expected = c.target_text.starts_with("{\"") ? json{{"dataDir", "/d"}, {"eulaAcceptedVersion", 1}}
                                                      : json{{"eulaAcceptedVersion", 1}};
     EXPECT_EQ(json::parse(testkit::read_file(target)), expected);
-    std::set<std::string> beside_link{"settings.json"};
+    std::set<std::string> beside_link{"settings.json", "settings.json.lock"};
     if (c.chained) beside_link.insert("middle.json");
-    EXPECT_EQ(names_in(link.parent_path()), beside_link) << "nothing new beside the link";
+    EXPECT_EQ(names_in(link.parent_path()), beside_link) << "nothing new beside the link but its lock";
   }
 }
 
@@ -982,6 +986,38 @@ TEST(SettingsStore, SavingKeepsTheFilesPermissions) {
     };
     EXPECT_EQ(octal(info.st_mode & 07777), octal(c.expected));
     EXPECT_EQ(fs::is_symlink(link), c.through_link);
+  }
+}
+
+// Instances of the application in processes of their own, each setting its
+// own key again and again and saving each time: a save that read the file
+// before another's rename would write that instance's key back older.
+TEST(SettingsStore, SavesOfInstancesAtTheSameTimeLoseNothing) {
+  TempEnv env;
+  const fs::path file = env.settings_path();
+  const std::vector<std::string> keys = {"a", "b", "c"};
+  const std::string saves = "200";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<pid_t> children;
+    for (const auto& key : keys) {
+      std::vector<std::string> args = {ZV_SETTINGS_SAVER, file.string(), key, saves};
+      std::vector<char*> argv;
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      pid_t pid = 0;
+      ASSERT_EQ(::posix_spawn(&pid, ZV_SETTINGS_SAVER, nullptr, nullptr, argv.data(), environ), 0);
+      children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const json saved = json::parse(testkit::read_file(file));
+    EXPECT_EQ(saved.size(), keys.size()) << saved;
+    for (const auto& key : keys) EXPECT_EQ(saved.value(key, json()), std::stoi(saves)) << key << " in " << saved;
+    fs::remove(file);
   }
 }
 

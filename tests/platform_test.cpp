@@ -232,6 +232,7 @@ TEST(FileCalls, ASpecialFileWhereAFileIsExpectedIsRefusedAtOnce) {
       {"read_whole_file", [&](const fs::path& p) { return error_of(read_whole_file(p)); }},
       {"open_for_appending", [&](const fs::path& p) { return error_of(open_for_appending(p)); }},
       {"write_whole_file", [&](const fs::path& p) { return error_of(write_whole_file(p, "x")); }},
+      {"lock_file", [&](const fs::path& p) { return error_of(lock_file(p)); }},
   };
   const std::pair<fs::path, int> places[] = {{fifo, kNotRegularFile}, {device, kNotRegularFile}, {folder, EISDIR}};
   for (const auto& [name, open] : opens) {

@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +113,15 @@ std::expected<TempFile, int> create_temp_beside(const std::filesystem::path& tar
     if (errno != EEXIST) return std::unexpected(errno);
   }
   return std::unexpected(EEXIST);
+}
+
+std::expected<File, int> lock_file(const std::filesystem::path& path) {
+  auto file = open_regular(path, O_RDWR | O_CREAT, 0644);
+  if (!file) return file;
+  while (::flock(file->fd(), LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  return file;
 }
 
 std::expected<uint64_t, int> file_size(const std::filesystem::path& path) {

@@ -72,6 +72,13 @@ struct TempFile {
 std::expected<TempFile, int> create_temp_beside(const std::filesystem::path& target, std::string_view infix,
                                                 unsigned mode = 0600);
 
+// Takes an exclusive advisory lock (flock) on the file `path`, created when
+// missing, and holds it until the answered File is closed. Waits while
+// another process holds it; a holder that dies lets go of it with its last
+// descriptor, so a crashed instance never keeps it. Within one process every
+// call opens its own descriptor, so two holders exclude each other there too.
+std::expected<File, int> lock_file(const std::filesystem::path& path);
+
 // The size of the file a path names; the errno value when it cannot be looked at.
 std::expected<uint64_t, int> file_size(const std::filesystem::path& path);
 

@@ -45,6 +45,12 @@ std::expected<std::optional<json>, ReadFailure> read_object(const std::filesyste
   return std::optional<json>(std::move(*object));
 }
 
+// The lock that keeps one instance's read, merge and write of the file
+// whole against another's: "<name>.lock" beside it, which stays.
+std::filesystem::path lock_path(const std::filesystem::path& file) {
+  return file.parent_path() / (file.filename().string() + ".lock");
+}
+
 std::string utc_stamp() {
   std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -98,7 +104,18 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 std::expected<SettingsStore, std::string> SettingsStore::load(std::filesystem::path file) {
   SettingsStore store;
   store.file_ = std::move(file);
+  // Reading needs no lock: every writer replaces the file in one rename.
   auto object = read_object(store.file_);
+  std::optional<platform::File> lock;
+  if (!object && object.error().set_aside_because) {
+    // Setting it aside does: another instance may be saving or setting it
+    // aside right now. Read again under the lock; without one (a folder we
+    // cannot write) nobody else can change it either.
+    if (auto taken = platform::lock_file(lock_path(store.file_))) {
+      lock = std::move(*taken);
+      object = read_object(store.file_);
+    }
+  }
   if (object) {
     if (*object) store.values_ = std::move(**object);
     return store;
@@ -125,6 +142,15 @@ void SettingsStore::set(std::string key, json value) {
 }
 
 std::expected<void, std::string> SettingsStore::save() {
+  // Another instance saving at the same time must not write between our read
+  // and our write, or its keys would be lost: the whole of it under the lock.
+  std::error_code ignored;
+  std::filesystem::create_directories(file_.parent_path(), ignored);
+  auto lock = platform::lock_file(lock_path(file_));
+  if (!lock) {
+    return std::unexpected("failed to write " + file_label(file_) + ": cannot lock " + file_label(lock_path(file_)) +
+                           ": " + platform::io_error_text(lock.error()));
+  }
   // Start from the file as it is now; when it cannot be read, from what we hold.
   json merged = values_;
   auto current = read_object(file_);

@@ -2,7 +2,9 @@
 // A key-value store kept in one JSON file. Saving writes atomically (a
 // temporary file renamed over the old one) and merges the keys set since the
 // last load or save into what the file holds then, so keys that others wrote
-// meanwhile stay as they were.
+// meanwhile stay as they were. Saves of several stores of the same file, in
+// this process or another, take turns: each holds an advisory lock on
+// "<name>.lock" beside the file from its read to its rename.
 #include <expected>
 #include <filesystem>
 #include <optional>
