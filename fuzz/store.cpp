@@ -5,6 +5,8 @@
 // keys are set and saved, the file and a fresh load hold exactly the old
 // values with the set ones over them, also when another writer replaced the
 // file between load and save (an unreadable replacement is set aside too).
+// Besides the file, only the lock file "settings.json.lock" appears: made by
+// the first save or set-aside, and left in place.
 //
 // Input: byte 0 holds flags (bit 0: another writer replaces the file before
 // the save), bytes 1-2 the length of the file's content (little-endian, cut
@@ -30,10 +32,15 @@ using host::plugins::SettingsStore;
 
 namespace {
 
-// The files in the store's folder.
+// The files in the store's folder, by name.
 std::vector<fs::path> files_in(const fs::path& folder) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<fs::path> sorted(std::vector<fs::path> files) {
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -80,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path folder = fuzz::private_home() / "store";
   fs::remove_all(folder);
   const fs::path file = folder / "settings.json";
+  const fs::path lock = folder / "settings.json.lock";
   fuzz::write_bytes(file, content);
 
   auto store = SettingsStore::load(file);
@@ -87,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto plain = plain_object(content);
   plain_json want = plain_json::object();
   if (const auto& aside = store->set_aside_as()) {
-    // Not one object: kept aside exactly as it was, and the store is empty.
-    FUZZ_CHECK(files_in(folder) == std::vector<fs::path>{*aside});
+    // Not one object: kept aside exactly as it was (under the lock), and
+    // the store is empty.
+    FUZZ_CHECK(files_in(folder) == sorted({*aside, lock}));
     FUZZ_CHECK(fuzz::read_bytes(*aside) == content);
     fs::remove(*aside);
   } else {
@@ -135,14 +144,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto saved = store->save();
   FUZZ_CHECK(saved.has_value());
   if (other_aside) {
-    const auto files = files_in(folder);
-    FUZZ_CHECK(files.size() == 2 && std::find(files.begin(), files.end(), file) != files.end());
-    const fs::path aside = files[0] == file ? files[1] : files[0];
+    auto files = files_in(folder);
+    std::erase(files, file);
+    std::erase(files, lock);
+    FUZZ_CHECK(files.size() == 1);
+    const fs::path aside = files[0];
     FUZZ_CHECK(aside.filename().string().starts_with("settings.json.unreadable-"));
     FUZZ_CHECK(fuzz::read_bytes(aside) == *other_aside);
     fs::remove(aside);
   }
-  FUZZ_CHECK(files_in(folder) == std::vector<fs::path>{file});
+  FUZZ_CHECK(files_in(folder) == sorted({file, lock}));
   check_holds(*store, file, want);
 
   // What it wrote it reads back equal; saving again changes nothing.

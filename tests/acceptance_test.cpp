@@ -22,11 +22,13 @@
 #include "app/dispatcher.hpp"
 #include "fakes/fake_recorder.hpp"
 #include "host/plugins/settings_store.hpp"
+#include "platform/files.hpp"
 #include "platform/io_error.hpp"
 #include "recorder/errors.hpp"
 #include "recorder/recorder_source.hpp"
 #include "source/source_state.hpp"
 #include "storage/playback.hpp"
+#include "support/fifo.hpp"
 #include "support/temp_env.hpp"
 #include "support/zstd_file.hpp"
 #include "telemetry/queue.hpp"
@@ -502,6 +504,90 @@ TEST_F(Acceptance, GarbageTelemetryFilesAreOutlived) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "eula_accepted"), 1);
   EXPECT_EQ(names.size(), static_cast<size_t>(kept_events) + 1);
   EXPECT_FALSE(fs::exists(*telemetry::telemetry_queue_path()));
+}
+
+// ---------------------------------------------------------------------------
+// FIFOs where files are expected
+
+// A FIFO blocks whoever opens it until another process opens its other end,
+// forever if none does. Wherever the application expects a file, one is
+// taken for a file that cannot be read, and nothing waits on it.
+TEST_F(Acceptance, AFifoWhereAFileIsExpectedBlocksNothing) {
+  const fs::path default_dir = env.home() / "zentrovask" / "data";
+  write_file(default_dir / "1301" / "1301_20250131.jsonl.zst", testkit::zstd_compress("{}\n"));
+  const fs::path machine_id = *telemetry::telemetry_dir() / "machine_id.json";
+  const fs::path recording = data / "7203" / "7203_20250131.jsonl.zst";
+  const std::string not_regular = platform::io_error_text(platform::kNotRegularFile);
+
+  auto listed_names = [&] {
+    const Entry listed = settle(call("list_saved_data"));
+    EXPECT_TRUE(listed.ok) << listed.value.dump();
+    std::vector<std::string> names;
+    for (const auto& entry : listed.value) names.push_back(entry["filename"].get<std::string>());
+    return names;
+  };
+  struct Case {
+    std::string name;
+    fs::path fifo;
+    std::function<void()> check;  // runs with the FIFO in place
+  };
+  const std::vector<Case> cases = {
+      {"settings.json: the default folder and port", env.settings_path(),
+       [&] {
+         EXPECT_EQ(listed_names(), std::vector<std::string>{"1301/1301_20250131.jsonl.zst"});
+         EXPECT_EQ(recorder::read_recorder_port(), recorder::kDefaultRecorderPort);
+       }},
+      {"machine_id.json: a new id, kept from then on", machine_id,
+       [&] {
+         const std::string id = telemetry::load_or_create_machine_id();
+         EXPECT_EQ(id.size(), 36u);
+         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(machine_id)));
+         EXPECT_EQ(read_file(machine_id), R"({"machine_id":")" + id + R"("})");
+         EXPECT_EQ(telemetry::load_or_create_machine_id(), id);
+       }},
+      {"telemetry_queue.jsonl: no queue", *telemetry::telemetry_queue_path(),
+       [&] {
+         telemetry_server.set_handler([](const fakes::RecordedRequest&) { return Action{.status = 500}; });
+         const Entry answer = settle(call("report_eula_accepted", json{{"version", 1}}));
+         EXPECT_TRUE(answer.ok && answer.value.is_null());
+         telemetry_server.clear();
+         EXPECT_TRUE(runtime::block_on(rt.executor(), telemetry::flush_telemetry_queue(telemetry_state), 30s));
+         EXPECT_TRUE(telemetry_server.requests().empty());  // nothing was read from it
+         EXPECT_TRUE(fs::is_fifo(*telemetry::telemetry_queue_path()));
+       }},
+      {"a recording: a playback error", recording,
+       [&] {
+         const int id = call("load_data_stream", json{{"filename", "7203/7203_20250131.jsonl.zst"}});
+         const auto events = stream_events();
+         EXPECT_TRUE(settle(id).ok);
+         const Entry end = check_stream(events);
+         EXPECT_EQ(end.name, storage::kPlaybackError);
+         EXPECT_EQ(error_text(end), not_regular);
+       }},
+      {"a timing companion: it cannot be opened", data / "7203" / "7203_20250131.timing.zst",
+       [&] {
+         write_file(recording, testkit::zstd_compress("{}\n"));
+         const Entry timing = settle(call("load_timing", json{{"filename", "7203/7203_20250131.jsonl.zst"}}));
+         EXPECT_FALSE(timing.ok);
+         EXPECT_EQ(timing.value, not_regular);
+       }},
+      {"a recording's name: not listed", data / "7203" / "7203_20250201.jsonl.zst",
+       [&] {
+         write_file(recording, testkit::zstd_compress("{}\n"));
+         EXPECT_EQ(listed_names(), std::vector<std::string>{"7203/7203_20250131.jsonl.zst"});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data);
+    fs::create_directories(data);
+    write_settings_for(recorder.port());
+    fs::remove(c.fifo);
+    testkit::make_fifo(c.fifo);
+    timeline->clear();
+    EXPECT_TRUE(testkit::returns_within(c.check, c.fifo)) << "blocked on " << c.fifo;
+    fs::remove(c.fifo);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sodium.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -32,6 +34,7 @@
 #include "host/router.hpp"
 #include "host/webkitgtk/software_gl.hpp"
 #include "platform/io_error.hpp"
+#include "support/fifo.hpp"
 #include "support/temp_env.hpp"
 #include "support/update_signer.hpp"
 
@@ -668,6 +671,17 @@ TEST(Events, AFewAtATimeInThePageWithAPauseToDraw) {
 
 // ---- settings store ----
 
+// The names of the entries in `folder` that start with `prefix`, without
+// opening any (some are FIFOs).
+std::set<std::string> names_in(const fs::path& folder, std::string_view prefix = "") {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    auto name = entry.path().filename().string();
+    if (name.starts_with(prefix)) names.insert(name);
+  }
+  return names;
+}
+
 TEST(SettingsStore, SaveKeepsOtherKeysAndWritesAtomically) {
   TempEnv env;
   env.write_settings(R"({"dataDir":"/d","recorderPort":19001,"dup":1,"dup":2})");
@@ -693,9 +707,9 @@ TEST(SettingsStore, SaveKeepsOtherKeysAndWritesAtomically) {
       saved,
       (json{
           {"dataDir", "/new"}, {"recorderPort", 19001}, {"registeredSymbols", {"7203"}}, {"eulaAcceptedVersion", 1}}));
-  for (const auto& entry : fs::directory_iterator(env.settings_path().parent_path())) {
-    EXPECT_EQ(entry.path().filename(), "settings.json") << "left behind: " << entry.path();
-  }
+  // Nothing left behind but the lock beside the file, which stays.
+  EXPECT_EQ(names_in(env.settings_path().parent_path()),
+            (std::set<std::string>{"settings.json", "settings.json.lock"}));
 }
 
 // The files in `folder` whose names start with `prefix`, by name.
@@ -810,7 +824,9 @@ TEST(SettingsStore, SavingThroughASymbolicLinkWritesItsTarget) {
     json expected = c.target_text.starts_with("{\"") ? json{{"dataDir", "/d"}, {"eulaAcceptedVersion", 1}}
                                                      : json{{"eulaAcceptedVersion", 1}};
     EXPECT_EQ(json::parse(testkit::read_file(target)), expected);
-    EXPECT_EQ(files_named(link.parent_path(), "").size(), c.chained ? 2u : 1u) << "nothing new beside the link";
+    std::set<std::string> beside_link{"settings.json", "settings.json.lock"};
+    if (c.chained) beside_link.insert("middle.json");
+    EXPECT_EQ(names_in(link.parent_path()), beside_link) << "nothing new beside the link but its lock";
   }
 }
 
@@ -883,6 +899,128 @@ TEST(SettingsStore, SetRefusesAValueTheFileCouldNotHold) {
   auto saved = host::plugins::parse_settings_object(testkit::read_file(env.settings_path()));
   ASSERT_TRUE(saved);
   EXPECT_EQ((*saved)["k"], nested(deepest));
+}
+
+TEST(SettingsStore, AFifoInTheFilesPlaceIsSetAsideWithoutBlocking) {
+  TempEnv env;
+  const fs::path file = env.settings_path();
+  const fs::path folder = file.parent_path();
+  testkit::make_fifo(file);
+  FakeHost host(test_context());
+  auto store = host::plugins::store();
+  ASSERT_TRUE(store->initialize(host));
+
+  Answer first;
+  ASSERT_TRUE(testkit::returns_within(
+      [&] {
+        first = call_plugin(*store, "load", json{{"path", "settings.json"}});
+      },
+      file));
+  auto asides = names_in(folder, "settings.json.unreadable-");
+  ASSERT_EQ(asides.size(), 1u);
+  const fs::path aside = folder / *asides.begin();
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(aside)));  // moved aside as it was
+  EXPECT_FALSE(first.ok);
+  EXPECT_EQ(first.value, "settings.json could not be read (it is not a regular file); it was set aside as " +
+                             aside.filename().string() + " and the settings start empty");
+
+  auto rid = call_plugin(*store, "load", json{{"path", "settings.json"}});
+  ASSERT_TRUE(rid.ok) << rid.value;
+  EXPECT_TRUE(call_plugin(*store, "set", json{{"rid", rid.value}, {"key", "eulaAcceptedVersion"}, {"value", 1}}).ok);
+  EXPECT_TRUE(call_plugin(*store, "save", json{{"rid", rid.value}}).ok);
+  EXPECT_EQ(json::parse(testkit::read_file(file)), (json{{"eulaAcceptedVersion", 1}}));
+
+  // One that takes the file's place between load and save: the save sets it
+  // aside too and writes what the store holds.
+  fs::remove(file);
+  testkit::make_fifo(file);
+  EXPECT_TRUE(call_plugin(*store, "set", json{{"rid", rid.value}, {"key", "dataDir"}, {"value", "/d"}}).ok);
+  Answer saved;
+  ASSERT_TRUE(testkit::returns_within([&] { saved = call_plugin(*store, "save", json{{"rid", rid.value}}); }, file));
+  EXPECT_TRUE(saved.ok) << saved.value;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+  EXPECT_EQ(json::parse(testkit::read_file(file)), (json{{"eulaAcceptedVersion", 1}, {"dataDir", "/d"}}));
+  EXPECT_EQ(names_in(folder, "settings.json.unreadable-").size(), 2u);
+}
+
+TEST(SettingsStore, SavingKeepsTheFilesPermissions) {
+  struct Case {
+    const char* name;
+    std::optional<mode_t> existing;  // none: no file yet
+    bool through_link;               // settings.json is a link to the file
+    mode_t umask;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"0644 stays", 0644, false, 022, 0644},
+      {"0640 stays whatever the umask", 0640, false, 077, 0640},
+      {"0604 stays", 0604, false, 022, 0604},
+      {"a link's target keeps its 0644", 0644, true, 077, 0644},
+      {"a new file is 0666 less the umask", std::nullopt, false, 022, 0644},
+      {"a new file under umask 027", std::nullopt, false, 027, 0640},
+      {"a new target through a dangling link", std::nullopt, true, 002, 0664},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempEnv env;
+    const fs::path link = env.settings_path();
+    const fs::path file = c.through_link ? env.root() / "dotfiles" / "settings.json" : link;
+    fs::create_directories(link.parent_path());
+    fs::create_directories(file.parent_path());
+    if (c.through_link) fs::create_symlink(file, link);
+    if (c.existing) {
+      testkit::write_file(file, R"({"dataDir":"/d"})");
+      ASSERT_EQ(::chmod(file.c_str(), *c.existing), 0);
+    }
+    const mode_t before = ::umask(c.umask);
+    auto store = host::plugins::SettingsStore::load(link);
+    ASSERT_TRUE(store) << store.error();
+    store->set("eulaAcceptedVersion", 1);
+    auto saved = store->save();
+    ::umask(before);
+    ASSERT_TRUE(saved) << saved.error();
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    auto octal = [](mode_t mode) {
+      char text[8];
+      std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+      return std::string(text);
+    };
+    EXPECT_EQ(octal(info.st_mode & 07777), octal(c.expected));
+    EXPECT_EQ(fs::is_symlink(link), c.through_link);
+  }
+}
+
+// Instances of the application in processes of their own, each setting its
+// own key again and again and saving each time: a save that read the file
+// before another's rename would write that instance's key back older.
+TEST(SettingsStore, SavesOfInstancesAtTheSameTimeLoseNothing) {
+  TempEnv env;
+  const fs::path file = env.settings_path();
+  const std::vector<std::string> keys = {"a", "b", "c"};
+  const std::string saves = "200";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<pid_t> children;
+    for (const auto& key : keys) {
+      std::vector<std::string> args = {ZV_SETTINGS_SAVER, file.string(), key, saves};
+      std::vector<char*> argv;
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      pid_t pid = 0;
+      ASSERT_EQ(::posix_spawn(&pid, ZV_SETTINGS_SAVER, nullptr, nullptr, argv.data(), environ), 0);
+      children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const json saved = json::parse(testkit::read_file(file));
+    EXPECT_EQ(saved.size(), keys.size()) << saved;
+    for (const auto& key : keys) EXPECT_EQ(saved.value(key, json()), std::stoi(saves)) << key << " in " << saved;
+    fs::remove(file);
+  }
 }
 
 TEST(SettingsStore, PluginCommands) {

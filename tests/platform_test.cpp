@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,12 @@
 #include "platform/io_error.hpp"
 #include "platform/line_reader.hpp"
 #include "platform/path_text.hpp"
+#include "support/fifo.hpp"
 #include "support/temp_env.hpp"
 
 using namespace zentrovask::platform;
+using zentrovask::testkit::make_fifo;
+using zentrovask::testkit::returns_within;
 using zentrovask::testkit::TempEnv;
 
 TEST(Folders, FollowXdgVariablesAndFallBackToHome) {
@@ -210,4 +214,39 @@ TEST(FileCalls, TemporaryFileBesideTheTargetAndAppending) {
   EXPECT_TRUE(file->sync());
   EXPECT_TRUE(file->close());
   EXPECT_FALSE(file->is_open());
+}
+
+TEST(FileCalls, ASpecialFileWhereAFileIsExpectedIsRefusedAtOnce) {
+  TempEnv env;
+  const auto fifo = env.home() / "fifo";
+  make_fifo(fifo);
+  const auto device = env.home() / "device";
+  fs::create_symlink("/dev/null", device);  // followed: a character device
+  const auto folder = env.home() / "folder";
+  fs::create_directories(folder);
+
+  // Each open answers the errno of its failure, 0 when it opened.
+  auto error_of = [](const auto& result) { return result ? 0 : result.error(); };
+  const std::pair<const char*, std::function<int(const fs::path&)>> opens[] = {
+      {"open_for_reading", [&](const fs::path& p) { return error_of(open_for_reading(p)); }},
+      {"read_whole_file", [&](const fs::path& p) { return error_of(read_whole_file(p)); }},
+      {"open_for_appending", [&](const fs::path& p) { return error_of(open_for_appending(p)); }},
+      {"write_whole_file", [&](const fs::path& p) { return error_of(write_whole_file(p, "x")); }},
+      {"lock_file", [&](const fs::path& p) { return error_of(lock_file(p)); }},
+  };
+  const std::pair<fs::path, int> places[] = {{fifo, kNotRegularFile}, {device, kNotRegularFile}, {folder, EISDIR}};
+  for (const auto& [name, open] : opens) {
+    for (const auto& [path, expected] : places) {
+      int error = -1;
+      ASSERT_TRUE(returns_within([&] { error = open(path); }, fifo)) << name << " blocked on " << path;
+      EXPECT_EQ(error, expected) << name << " on " << path;
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(io_error_text(kNotRegularFile), "Invalid argument (os error 22)");
+
+  // The atomic write never opens what it replaces: the FIFO gives way.
+  ASSERT_TRUE(returns_within([&] { EXPECT_TRUE(write_file_atomically(fifo, "x")); }, fifo));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fifo)));
+  EXPECT_EQ(read_whole_file(fifo), "x");
 }

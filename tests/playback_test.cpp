@@ -293,7 +293,7 @@ TEST_F(PlaybackTest, FileAndReadFailuresGiveTheSystemsText) {
   // The name passed the command's check, then the file went away.
   EXPECT_EQ(shape(stream(data / "7203" / "gone.jsonl.zst", "7203/gone.jsonl.zst")),
             "error:" + platform::io_error_text(ENOENT));
-  // A folder opens but cannot be read.
+  // A folder is no file to read.
   fs::create_directories(data / "7203" / "folder.jsonl");
   EXPECT_EQ(shape(stream(data / "7203" / "folder.jsonl", "7203/folder.jsonl")),
             "error:" + platform::io_error_text(EISDIR));

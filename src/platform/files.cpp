@@ -1,12 +1,37 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace zentrovask::platform {
+
+namespace {
+
+// Opens without waiting (an open of a FIFO for reading waits for a writer,
+// one for writing for a reader), keeps the descriptor only when it names a
+// regular file, and then lets its reads and writes wait as usual again.
+std::expected<File, int> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  // No such device or address: a FIFO without a reader opened for writing,
+  // a socket, a device without its driver; no regular file either way.
+  if (fd < 0) return std::unexpected(errno == ENXIO ? kNotRegularFile : errno);
+  File file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(errno);
+  if (S_ISDIR(info.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(kNotRegularFile);
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return std::unexpected(errno);
+  return file;
+}
+
+}  // namespace
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -70,17 +95,33 @@ std::expected<void, int> File::close() {
 }
 
 std::expected<File, int> open_for_appending(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(errno);
-  return File(fd);
+  return open_regular(path, O_RDWR | O_APPEND | O_CREAT, 0644);
 }
 
-std::expected<TempFile, int> create_temp_beside(const std::filesystem::path& target, std::string_view infix) {
-  std::string name =
-      (target.parent_path() / ("." + target.filename().string() + std::string(infix) + "XXXXXX")).string();
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return std::unexpected(errno);
-  return TempFile{File(fd), std::move(name)};
+std::expected<TempFile, int> create_temp_beside(const std::filesystem::path& target, std::string_view infix,
+                                                unsigned mode) {
+  // mkstemp's names, with the mode of our choosing (mkstemp always makes 0600).
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::string base = (target.parent_path() / ("." + target.filename().string() + std::string(infix))).string();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return std::unexpected(errno);
+    std::string name = base;
+    for (unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0) return TempFile{File(fd), std::move(name)};
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
+std::expected<File, int> lock_file(const std::filesystem::path& path) {
+  auto file = open_regular(path, O_RDWR | O_CREAT, 0644);
+  if (!file) return file;
+  while (::flock(file->fd(), LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  return file;
 }
 
 std::expected<uint64_t, int> file_size(const std::filesystem::path& path) {
@@ -144,9 +185,15 @@ std::expected<void, int> write_file_atomically(const std::filesystem::path& path
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return std::unexpected(ec.value());
-  auto temp = create_temp_beside(file, ".");
+  // The replaced file's permissions are the user's choice; a new file's are
+  // made as any other's. Only looked at: a FIFO here must not be opened.
+  std::optional<unsigned> kept_mode;
+  struct stat info {};
+  if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) kept_mode = info.st_mode & 07777;
+  auto temp = create_temp_beside(file, ".", kept_mode ? 0600 : 0666);
   if (!temp) return std::unexpected(temp.error());
   std::expected<void, int> done = temp->file.write_all(content);
+  if (done && kept_mode) done = temp->file.set_mode(*kept_mode);
   if (done) done = temp->file.sync();
   if (done) done = temp->file.close();
   if (done) done = rename_file(temp->path, file);
@@ -159,11 +206,7 @@ std::expected<void, int> write_file_atomically(const std::filesystem::path& path
   return {};
 }
 
-std::expected<File, int> open_for_reading(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  return File(fd);
-}
+std::expected<File, int> open_for_reading(const std::filesystem::path& path) { return open_regular(path, O_RDONLY); }
 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
   auto file = open_for_reading(path);
@@ -180,10 +223,11 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
 }
 
 std::expected<void, int> write_whole_file(const std::filesystem::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(errno);
-  File file(fd);
-  return file.write_all(content);
+  // Cut only once it is known to be a regular file.
+  auto file = open_regular(path, O_WRONLY | O_CREAT, 0644);
+  if (!file) return std::unexpected(file.error());
+  if (::ftruncate(file->fd(), 0) != 0) return std::unexpected(errno);
+  return file->write_all(content);
 }
 
 }  // namespace zentrovask::platform

@@ -2,6 +2,7 @@
 // File access. POSIX opens never lock a file against other readers, writers
 // or its deletion, which is the sharing the recorder service relies on while
 // we read a recording it still writes.
+#include <cerrno>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -47,6 +48,14 @@ class File {
   int fd_ = -1;
 };
 
+// Every open of a file the application expects (settings, machine id, queue,
+// recordings, companions) takes only a regular file, links followed. A FIFO
+// would block the open, or every read, until some other process writes to
+// it, and a device or socket is no file of ours either: such an open fails
+// at once with this error, so that the caller takes its "cannot be read"
+// way. A folder fails with EISDIR.
+inline constexpr int kNotRegularFile = EINVAL;
+
 // Opens for reading; the error is the errno value.
 std::expected<File, int> open_for_reading(const std::filesystem::path& path);
 
@@ -54,12 +63,21 @@ std::expected<File, int> open_for_reading(const std::filesystem::path& path);
 std::expected<File, int> open_for_appending(const std::filesystem::path& path);
 
 // A new, empty file beside `target`, named "." + its name + `infix` + six
-// random characters, and its path.
+// random characters, and its path. `mode` is given to the creation, so the
+// umask (or the folder's default ACL) applies to it as to any new file.
 struct TempFile {
   File file;
   std::filesystem::path path;
 };
-std::expected<TempFile, int> create_temp_beside(const std::filesystem::path& target, std::string_view infix);
+std::expected<TempFile, int> create_temp_beside(const std::filesystem::path& target, std::string_view infix,
+                                                unsigned mode = 0600);
+
+// Takes an exclusive advisory lock (flock) on the file `path`, created when
+// missing, and holds it until the answered File is closed. Waits while
+// another process holds it; a holder that dies lets go of it with its last
+// descriptor, so a crashed instance never keeps it. Within one process every
+// call opens its own descriptor, so two holders exclude each other there too.
+std::expected<File, int> lock_file(const std::filesystem::path& path);
 
 // The size of the file a path names; the errno value when it cannot be looked at.
 std::expected<uint64_t, int> file_size(const std::filesystem::path& path);
@@ -90,13 +108,18 @@ std::filesystem::path follow_links(std::filesystem::path file);
 // Replaces the file's content in one step: a temporary file beside it gets
 // all of `content` and is synced, then renamed over it. A symbolic link is
 // followed, also to a target that does not exist yet, and the target is
-// replaced, so that the link stays. Missing folders are made.
+// replaced, so that the link stays. Missing folders are made. The new file
+// keeps the permissions of the regular file it replaces; otherwise it gets
+// those of any new file (0666 less the umask). What stood there is never
+// opened: a FIFO or a device in the file's place is replaced, not written to.
 std::expected<void, int> write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 // Reads a whole file; the error is the errno value.
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
 
 // Writes `content` to the file, creating it or cutting it to nothing first.
+// Only a regular file is written (kNotRegularFile otherwise), never waiting
+// on a FIFO.
 std::expected<void, int> write_whole_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace zentrovask::platform

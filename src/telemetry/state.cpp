@@ -103,7 +103,9 @@ std::string load_or_create_machine_id() {
   std::filesystem::create_directories(*dir, ignored);
   util::json content = util::json::object();
   content["machine_id"] = id;
-  (void)platform::write_whole_file(file, util::dump_compact(content));
+  // Replaced in one step, never written into: whatever stood there (a FIFO,
+  // a device) is not opened, and a cut-short write never leaves half an id.
+  (void)platform::write_file_atomically(file, util::dump_compact(content));
   return id;
 }
 

@@ -21,7 +21,10 @@ std::string file_label(const std::filesystem::path& file) { return file.filename
 
 struct ReadFailure {
   std::string text;
-  bool unreadable_content = false;  // the bytes were read but are not one JSON object
+  // Set aside rather than refused: the bytes were read but are not one JSON
+  // object, or what stands there is no regular file (a FIFO, a device) and
+  // cannot be read without waiting on whoever feeds it.
+  std::optional<std::string> set_aside_because;
 };
 
 // The file's object; none when the file is missing.
@@ -29,15 +32,23 @@ std::expected<std::optional<json>, ReadFailure> read_object(const std::filesyste
   auto text = platform::read_whole_file(file);
   if (!text) {
     if (text.error() == ENOENT) return std::optional<json>();
-    return std::unexpected(
-        ReadFailure{"failed to read " + file_label(file) + ": " + platform::io_error_text(text.error())});
+    ReadFailure failure{"failed to read " + file_label(file) + ": " + platform::io_error_text(text.error()), {}};
+    if (text.error() == platform::kNotRegularFile) failure.set_aside_because = "it is not a regular file";
+    return std::unexpected(std::move(failure));
   }
   auto object = parse_settings_object(*text);
   if (!object) {
     return std::unexpected(
-        ReadFailure{"failed to read " + file_label(file) + ": the file does not hold one JSON object", true});
+        ReadFailure{"failed to read " + file_label(file) + ": the file does not hold one JSON object",
+                    "it does not hold one JSON object"});
   }
   return std::optional<json>(std::move(*object));
+}
+
+// The lock that keeps one instance's read, merge and write of the file
+// whole against another's: "<name>.lock" beside it, which stays.
+std::filesystem::path lock_path(const std::filesystem::path& file) {
+  return file.parent_path() / (file.filename().string() + ".lock");
 }
 
 std::string utc_stamp() {
@@ -93,17 +104,29 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 std::expected<SettingsStore, std::string> SettingsStore::load(std::filesystem::path file) {
   SettingsStore store;
   store.file_ = std::move(file);
+  // Reading needs no lock: every writer replaces the file in one rename.
   auto object = read_object(store.file_);
+  std::optional<platform::File> lock;
+  if (!object && object.error().set_aside_because) {
+    // Setting it aside does: another instance may be saving or setting it
+    // aside right now. Read again under the lock; without one (a folder we
+    // cannot write) nobody else can change it either.
+    if (auto taken = platform::lock_file(lock_path(store.file_))) {
+      lock = std::move(*taken);
+      object = read_object(store.file_);
+    }
+  }
   if (object) {
     if (*object) store.values_ = std::move(**object);
     return store;
   }
-  if (!object.error().unreadable_content) return std::unexpected(object.error().text);
+  if (!object.error().set_aside_because) return std::unexpected(object.error().text);
   // Refusing the file would refuse every later start too, and keep nothing
   // the user saves: keep it aside and start empty.
   auto aside = set_aside(platform::follow_links(store.file_));
   if (!aside) return std::unexpected(object.error().text + "; it could not be set aside: " + aside.error());
   store.set_aside_as_ = std::move(*aside);
+  store.set_aside_because_ = std::move(*object.error().set_aside_because);
   return store;
 }
 
@@ -119,13 +142,22 @@ void SettingsStore::set(std::string key, json value) {
 }
 
 std::expected<void, std::string> SettingsStore::save() {
+  // Another instance saving at the same time must not write between our read
+  // and our write, or its keys would be lost: the whole of it under the lock.
+  std::error_code ignored;
+  std::filesystem::create_directories(file_.parent_path(), ignored);
+  auto lock = platform::lock_file(lock_path(file_));
+  if (!lock) {
+    return std::unexpected("failed to write " + file_label(file_) + ": cannot lock " + file_label(lock_path(file_)) +
+                           ": " + platform::io_error_text(lock.error()));
+  }
   // Start from the file as it is now; when it cannot be read, from what we hold.
   json merged = values_;
   auto current = read_object(file_);
   if (current && *current) {
     merged = std::move(**current);
     for (const auto& key : changed_) merged[key] = values_[key];
-  } else if (!current && current.error().unreadable_content) {
+  } else if (!current && current.error().set_aside_because) {
     // Spoilt since the load: keep it, as a load would.
     if (auto aside = set_aside(platform::follow_links(file_)); !aside) {
       return std::unexpected(current.error().text + "; it could not be set aside: " + aside.error());
@@ -208,9 +240,8 @@ class Store final : public Plugin {
     // An unreadable file was set aside and the store starts empty. This
     // load says so, once; the next one opens the store.
     if (const auto& aside = kept.set_aside_as()) {
-      return call.reply.reject(file_label(file) +
-                               " could not be read (it does not hold one JSON object); it was set aside as " +
-                               file_label(*aside) + " and the settings start empty");
+      return call.reply.reject(file_label(file) + " could not be read (" + kept.set_aside_because() +
+                               "); it was set aside as " + file_label(*aside) + " and the settings start empty");
     }
     call.reply.resolve(rid);
   }

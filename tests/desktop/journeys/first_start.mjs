@@ -2,8 +2,10 @@
 // accepting stores the version, reports it once and opens the shell on the
 // data collection page; the next start opens the shell directly; declining
 // on a fresh profile ends the program with status 0 and writes nothing. An
-// unreadable settings file is set aside: the terms dialog comes back once,
-// the acceptance is kept, and the settings page says what happened.
+// unreadable settings file, or a FIFO in its place, is set aside: the terms
+// dialog comes back once, the acceptance is kept, and the settings page says
+// what happened.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { check, journey, same, sleep, waitUntil } from './harness.mjs';
@@ -77,34 +79,59 @@ journey('first_start', async (j) => {
   same(site.requests.length, siteRequests, 'update checks of the declined run');
   same(telemetry.named('eula_accepted').length, 1, 'eula_accepted events after declining');
 
-  j.step('an unreadable settings file is set aside; accepting is kept and the settings page says so');
-  const spoilt = j.profile('unreadable');
+  // Text that is not one JSON object, and a FIFO, which would hold whoever
+  // opens it until another process opens its other end: either is set
+  // aside as it was.
   const garbage = '{"eulaAcceptedVersion": 1, "dataDir": ';
-  fs.mkdirSync(path.dirname(spoilt.settingsFile), { recursive: true });
-  fs.writeFileSync(spoilt.settingsFile, garbage);
-  app = await j.startApp(spoilt);
-  await app.until('the terms dialog on the spoilt profile', L.termsDialogShows);
-  app.click(L.terms.consent.x, L.terms.consent.y);
-  await app.until('the accept button to be enabled', (f) => L.acceptEnabled(f) && L.consentTicked(f));
-  app.click(L.terms.accept.x, L.terms.accept.y);
-  await waitUntil('"eulaAcceptedVersion": 1 in a new settings file', () => spoilt.settings()?.eulaAcceptedVersion === 1);
-  const folder = path.dirname(spoilt.settingsFile);
-  const aside = fs.readdirSync(folder).filter((name) => name.startsWith('settings.json.unreadable-'));
-  same(aside.length, 1, 'set-aside files');
-  same(fs.readFileSync(path.join(folder, aside[0]), 'utf8'), garbage, 'the set-aside file');
-  await app.until('the shell', (f) => L.shellShows(f, 'collection'));
-  app.click(L.nav.settings.x, L.nav.settings.y);
-  await app.until('the read-failure message on the settings page', (f) => L.shellShows(f, 'settings') && L.settingsMessage(f) === 'error');
-  app.shot('settings-file-set-aside');
-  app.close();
-  same((await app.waitForExit()).code, 0, 'exit status of the spoilt profile');
+  const spoilt = [
+    {
+      what: 'an unreadable settings file',
+      label: 'unreadable',
+      make: (file) => fs.writeFileSync(file, garbage),
+      keptAside: (aside) => fs.readFileSync(aside, 'utf8') === garbage,
+    },
+    {
+      what: "a FIFO in the settings file's place",
+      label: 'fifo',
+      make: (file) => execFileSync('mkfifo', [file]),
+      keptAside: (aside) => fs.lstatSync(aside).isFIFO(),
+    },
+  ];
+  for (const kind of spoilt) {
+    j.step(`${kind.what} is set aside; accepting is kept and the settings page says so`);
+    const user = j.profile(kind.label);
+    fs.mkdirSync(path.dirname(user.settingsFile), { recursive: true });
+    kind.make(user.settingsFile);
+    app = await j.startApp(user);
+    await app.until(`the terms dialog with ${kind.what}`, L.termsDialogShows);
+    app.click(L.terms.consent.x, L.terms.consent.y);
+    await app.until('the accept button to be enabled', (f) => L.acceptEnabled(f) && L.consentTicked(f));
+    const asked = site.requests.length;
+    app.click(L.terms.accept.x, L.terms.accept.y);
+    await waitUntil('"eulaAcceptedVersion": 1 in a new settings file', () => user.settings()?.eulaAcceptedVersion === 1);
+    const folder = path.dirname(user.settingsFile);
+    const aside = fs.readdirSync(folder).filter((name) => name.startsWith('settings.json.unreadable-'));
+    same(aside.length, 1, 'set-aside files');
+    check(kind.keptAside(path.join(folder, aside[0])), `${kind.what} was not set aside as it was`);
+    await app.until('the shell', (f) => L.shellShows(f, 'collection'));
+    // The update check that accepting starts shows a dialog while it runs;
+    // a click meanwhile would only dismiss it.
+    const checked = (name) => site.requests.slice(asked).includes(name);
+    await waitUntil('the update check after accepting', () => checked('/update.json') && checked('/min_version.json'));
+    await sleep(600);
+    app.click(L.nav.settings.x, L.nav.settings.y);
+    await app.until('the read-failure message on the settings page', (f) => L.shellShows(f, 'settings') && L.settingsMessage(f) === 'error');
+    app.shot(`settings-file-set-aside-${kind.label}`);
+    app.close();
+    same((await app.waitForExit()).code, 0, `exit status with ${kind.what}`);
 
-  app = await j.startApp(spoilt);
-  frame = await app.until('the shell', (f) => L.shellShows(f, 'collection') || L.termsDialogShows(f));
-  check(!L.termsDialogShows(frame), 'the terms dialog shows again after the settings file was set aside');
-  app.click(L.nav.settings.x, L.nav.settings.y);
-  const page = await app.steady('the settings page', (f) => L.shellShows(f, 'settings') && L.saveDisabled(f), L.settings.folderText);
-  same(L.settingsMessage(page), 'none', 'the settings page message on the next start');
-  app.close();
-  same((await app.waitForExit()).code, 0, 'exit status after the set-aside run');
+    app = await j.startApp(user);
+    frame = await app.until('the shell', (f) => L.shellShows(f, 'collection') || L.termsDialogShows(f));
+    check(!L.termsDialogShows(frame), `the terms dialog shows again after ${kind.what} was set aside`);
+    app.click(L.nav.settings.x, L.nav.settings.y);
+    const page = await app.steady('the settings page', (f) => L.shellShows(f, 'settings') && L.saveDisabled(f), L.settings.folderText);
+    same(L.settingsMessage(page), 'none', 'the settings page message on the next start');
+    app.close();
+    same((await app.waitForExit()).code, 0, 'exit status after the set-aside run');
+  }
 });

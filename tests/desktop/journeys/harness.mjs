@@ -364,9 +364,10 @@ export class Profile {
     fs.writeFileSync(this.settingsFile, JSON.stringify(settings, null, 2));
   }
 
-  // The settings file as an object, or null while there is none.
+  // The settings file as an object, or null while there is none. Only a
+  // regular file is read: a FIFO in its place would block the journey.
   settings() {
-    if (!fs.existsSync(this.settingsFile)) return null;
+    if (!fs.statSync(this.settingsFile, { throwIfNoEntry: false })?.isFile()) return null;
     try {
       return JSON.parse(fs.readFileSync(this.settingsFile, 'utf8'));
     } catch {
