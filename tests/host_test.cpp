@@ -36,6 +36,7 @@
 #include "platform/io_error.hpp"
 #include "support/fifo.hpp"
 #include "support/temp_env.hpp"
+#include "support/ui_thread.hpp"
 #include "support/update_signer.hpp"
 
 using namespace zentrovask;
@@ -85,45 +86,7 @@ std::vector<uint8_t> compress(std::string_view text) {
   return out;
 }
 
-// A UI thread of our own: posted work runs there in order.
-class UiThread {
- public:
-  UiThread() : thread_([this] { loop(); }) {}
-  ~UiThread() {
-    post([this] { done_ = true; });
-    thread_.join();
-  }
-  void post(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(work));
-    ready_.notify_one();
-  }
-  // Waits until everything posted so far has run.
-  void flush() {
-    std::promise<void> done;
-    post([&] { done.set_value(); });
-    done.get_future().wait();
-  }
-
- private:
-  void loop() {
-    while (!done_) {
-      std::function<void()> work;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !queue_.empty(); });
-        work = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      work();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
-  bool done_ = false;
-  std::thread thread_;
-};
+using testkit::UiThread;
 
 // The host as plug-ins see it, without a window.
 class FakeHost final : public host::HostServices {

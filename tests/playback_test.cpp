@@ -19,6 +19,7 @@
 #include "platform/line_reader.hpp"
 #include "storage/playback.hpp"
 #include "support/temp_env.hpp"
+#include "support/ui_thread.hpp"
 #include "support/zstd_file.hpp"
 #include "tools/make_recording/recording.hpp"
 #include "util/json_escape.hpp"
@@ -638,9 +639,8 @@ class ViewPage {
   };
 
   ViewPage()
-      : hub_(std::make_shared<host::EventHub>([this](std::function<void()> work) { post(std::move(work)); },
-                                              [] { return std::chrono::steady_clock::time_point{}; })),
-        ui_([this] { loop(); }) {
+      : hub_(std::make_shared<host::EventHub>([this](std::function<void()> work) { ui_.post(std::move(work)); },
+                                              [] { return std::chrono::steady_clock::time_point{}; })) {
     hub_->set_deliver([this](std::string_view event, const std::vector<host::Listener>& listeners, std::string payload,
                              host::PayloadForm form, host::Settle settle) {
       std::lock_guard lock(mutex_);
@@ -656,8 +656,6 @@ class ViewPage {
     hub_->set_deliver(nullptr);
     hub_->forget_page();
     release_ui();
-    post([this] { stop_ = true; });
-    ui_.join();
   }
 
   std::shared_ptr<host::EventHub> hub() const { return hub_; }
@@ -685,7 +683,7 @@ class ViewPage {
   // Holds the UI thread until `release_ui`: nothing reaches the page meanwhile.
   void hold_ui() {
     held_ui_ = std::make_shared<std::promise<void>>();
-    post([hold = held_ui_->get_future().share()] { hold.wait(); });
+    ui_.post([hold = held_ui_->get_future().share()] { hold.wait(); });
   }
   void release_ui() {
     if (held_ui_) std::exchange(held_ui_, nullptr)->set_value();
@@ -736,24 +734,6 @@ class ViewPage {
     host::Settle settle;
   };
 
-  void post(std::function<void()> work) {
-    std::lock_guard lock(ui_mutex_);
-    ui_queue_.push_back(std::move(work));
-    ui_ready_.notify_one();
-  }
-  void loop() {
-    while (!stop_) {
-      std::function<void()> work;
-      {
-        std::unique_lock lock(ui_mutex_);
-        ui_ready_.wait(lock, [&] { return !ui_queue_.empty(); });
-        work = std::move(ui_queue_.front());
-        ui_queue_.pop_front();
-      }
-      work();
-    }
-  }
-
   std::shared_ptr<host::EventHub> hub_;
   std::mutex mutex_;
   std::vector<Held> held_;
@@ -761,11 +741,7 @@ class ViewPage {
   std::map<View*, std::vector<std::pair<std::string, uint64_t>>> subscriptions_;  // test thread only
   uint64_t next_handler_ = 1;
   std::shared_ptr<std::promise<void>> held_ui_;
-  std::mutex ui_mutex_;
-  std::condition_variable ui_ready_;
-  std::deque<std::function<void()>> ui_queue_;
-  bool stop_ = false;  // UI thread only
-  std::thread ui_;
+  testkit::UiThread ui_;
 };
 
 // `count` lines "<tag>00000", "<tag>00001", ... each ending in "\n".
