@@ -1,8 +1,17 @@
-import { render, screen, waitFor } from '@testing-library/react';
+import { act, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../test/fakeHost.ts';
 import { UpdateChecker } from './UpdateChecker.tsx';
+
+// The build's update settings, as a test build has them unless a test says otherwise.
+const site = vi.hoisted(() => ({ updateCheck: true }));
+vi.mock('./updateSite.ts', () => ({
+  get UPDATE_CHECK() {
+    return site.updateCheck;
+  },
+  MIN_VERSION_URL: 'http://127.0.0.1:47392/min_version.json',
+}));
 
 const release = { rid: 5, currentVersion: '1.0.0', version: '1.2.0', body: 'line one\nline two' };
 
@@ -19,7 +28,21 @@ describe('UpdateChecker', () => {
     host = installFakeHost();
     manifest({});
   });
-  afterEach(() => vi.unstubAllGlobals());
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+    site.updateCheck = true;
+  });
+
+  it('asks nothing and shows nothing in a build without an update endpoint', async () => {
+    site.updateCheck = false;
+    render(<UpdateChecker />);
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    expect(host.callsOf('plugin:updater|check')).toEqual([]);
+    expect(fetch).not.toHaveBeenCalled();
+  });
 
   it('shows nothing when there is nothing to offer', async () => {
     render(<UpdateChecker />);

@@ -1,5 +1,10 @@
-import { describe, expect, it, vi } from 'vitest';
-import { runUpdateCheck, SUPPORT_ENDED_NO_RELEASE, type UpdateCheckDeps } from './updateCheck.ts';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import {
+  fetchMinVersionManifest,
+  runUpdateCheck,
+  SUPPORT_ENDED_NO_RELEASE,
+  type UpdateCheckDeps,
+} from './updateCheck.ts';
 
 const release = { rid: 3, currentVersion: '1.0.0', version: '1.1.0', body: 'notes' };
 
@@ -63,5 +68,16 @@ describe('runUpdateCheck', () => {
     expect(settled).toBe(false);
     finishManifest(null);
     await expect(pending).resolves.toMatchObject({ status: 'error' });
+  });
+});
+
+describe('fetchMinVersionManifest', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('asks nothing in a build without a manifest address', async () => {
+    const fetch = vi.fn();
+    vi.stubGlobal('fetch', fetch);
+    await expect(fetchMinVersionManifest('')).resolves.toBeNull();
+    expect(fetch).not.toHaveBeenCalled();
   });
 });

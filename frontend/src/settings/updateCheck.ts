@@ -1,6 +1,7 @@
 // The start-up update check: the host's updater, the application version and
 // the maker's minimum-version manifest, asked side by side.
 import { checkForUpdate, getVersion, type UpdateInfo } from '../bridge/hostPlugins.ts';
+import { MIN_VERSION_URL } from './updateSite.ts';
 import { isVersionBelow } from './version.ts';
 
 export type UpdateStatus = 'idle' | 'checking' | 'available' | 'downloading' | 'error';
@@ -11,8 +12,6 @@ export interface CheckOutcome {
   mandatory: boolean;
   message: string | null;
 }
-
-export const MIN_VERSION_URL: string = __ZV_MIN_VERSION_URL__;
 
 export const SUPPORT_ENDED_NO_RELEASE =
   '現在のバージョンはサポートが終了していますが、利用可能な新しいバージョンが見つかりませんでした。サポートにお問い合わせください。';
@@ -25,8 +24,10 @@ export interface UpdateCheckDeps {
   manifest: () => Promise<unknown>;
 }
 
-// Any failure of the request or of its JSON means no manifest.
+// Any failure of the request or of its JSON means no manifest; so does a
+// build without a manifest address, which asks nothing.
 export async function fetchMinVersionManifest(url: string = MIN_VERSION_URL): Promise<unknown> {
+  if (!url) return null;
   try {
     const response = await fetch(url, { cache: 'no-store' });
     if (!response.ok) return null;
