@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../test/fakeHost.ts';
 import { UpdateChecker } from './UpdateChecker.tsx';
+import { CHECK_TIMED_OUT } from './updateCheck.ts';
 
 // The build's update settings, as a test build has them unless a test says otherwise.
 const site = vi.hoisted(() => ({ updateCheck: true }));
@@ -42,6 +43,36 @@ describe('UpdateChecker', () => {
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
     expect(host.callsOf('plugin:updater|check')).toEqual([]);
     expect(fetch).not.toHaveBeenCalled();
+  });
+
+  // A site that takes the request and never answers it: the dialog says
+  // "checking" for 10 s at most, and the manifest's request is given up.
+  it.each([
+    { stalls: 'the manifest', after: null },
+    { stalls: "the host's check", after: `アップデートの確認に失敗しました: Error: ${CHECK_TIMED_OUT}` },
+  ])('stops checking after 10 s when $stalls never answers', async ({ stalls, after }) => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const requests: RequestInit[] = [];
+    const stalled = (signal?: AbortSignal | null) =>
+      new Promise((_resolve, reject) => signal?.addEventListener('abort', () => reject(signal.reason)));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn((_url: string, init: RequestInit) => {
+        requests.push(init);
+        return stalls === 'the manifest' ? stalled(init.signal) : Promise.resolve(new Response('{}'));
+      }),
+    );
+    if (stalls === "the host's check") host.handle('plugin:updater|check', () => stalled());
+    render(<UpdateChecker />);
+    await act(() => vi.advanceTimersByTimeAsync(9_900));
+    expect(screen.getByText('アップデートの確認中')).toBeInTheDocument();
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(screen.queryByText('アップデートの確認中')).not.toBeInTheDocument();
+    if (after) expect(screen.getByText(after)).toBeInTheDocument();
+    else expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    expect(requests).toHaveLength(1);
+    expect(requests[0].signal?.aborted).toBe(true);
   });
 
   it('shows nothing when there is nothing to offer', async () => {
