@@ -30,9 +30,12 @@ host::Context build_context(host::AssetTable assets) {
   context.window.min_height = 700;
   context.window.resizable = true;
   context.grants = grant_set();
-  // Build settings; the defaults point at a reserved example domain and a
-  // key whose secret half does not exist, so a default build installs nothing.
-  context.updater.endpoints = {ZV_UPDATE_ENDPOINT};
+  // Build settings. By default there is no endpoint, so nothing is asked
+  // (updates come as packages), and the key is one whose secret half does not
+  // exist, so a build with an endpoint but no key of its own installs nothing.
+  if (constexpr std::string_view endpoint = ZV_UPDATE_ENDPOINT; !endpoint.empty()) {
+    context.updater.endpoints = {std::string(endpoint)};
+  }
   context.updater.public_key = ZV_UPDATE_PUBKEY;
   context.default_window_icon = {default_window_icon_rgba(), 32, 32};
   context.assets = assets;

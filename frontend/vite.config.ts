@@ -4,15 +4,18 @@ import react from '@vitejs/plugin-react';
 import { devApi } from './devserver/devApi.ts';
 import { securitiesList } from './scripts/securitiesList.ts';
 
-// Build-time settings. The default manifest address lies on a reserved
-// example domain, so that no build asks a server nobody here runs.
-const minVersionUrl = process.env.ZV_MIN_VERSION_URL || 'https://zentrovask.example/min_version.json';
+// Build-time settings (the CMake cache variables of the same names). Without
+// an update endpoint the page makes no update check; without a manifest
+// address it reads no minimum version. Neither is set by default.
+const updateCheck = Boolean(process.env.ZV_UPDATE_ENDPOINT);
+const minVersionUrl = process.env.ZV_MIN_VERSION_URL ?? '';
 // Test builds only: hooks that let browser tests reach states no user can.
 const testHooks = process.env.ZV_TEST_HOOKS === '1';
 
 export default defineConfig({
   plugins: [react(), devApi(), securitiesList()],
   define: {
+    __ZV_UPDATE_CHECK__: JSON.stringify(updateCheck),
     __ZV_MIN_VERSION_URL__: JSON.stringify(minVersionUrl),
     __ZV_TEST_HOOKS__: JSON.stringify(testHooks),
   },

@@ -1411,8 +1411,10 @@ TEST(Config, RecordValues) {
   EXPECT_EQ(context.default_window_icon.rgba.size(), 32u * 32u * 4u);
   EXPECT_EQ(context.updater.public_key.size(), 152u);
   EXPECT_TRUE(host::plugins::parse_public_key(context.updater.public_key));
-  ASSERT_EQ(context.updater.endpoints.size(), 1u);
-  EXPECT_TRUE(context.updater.endpoints[0].ends_with("/update.json"));
+  // One endpoint in a build that names one (the test build), none otherwise:
+  // never an empty address to ask.
+  EXPECT_LE(context.updater.endpoints.size(), 1u);
+  for (const auto& endpoint : context.updater.endpoints) EXPECT_TRUE(endpoint.ends_with("/update.json")) << endpoint;
   auto page = host::serve_asset(context.assets, "/");
   ASSERT_TRUE(page);
   EXPECT_NE(page->bytes.find("<html"), std::string::npos);

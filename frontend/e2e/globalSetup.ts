@@ -50,6 +50,9 @@ export default async function setup(project: TestProject) {
   // No server listens there; tests that want a manifest answer it themselves.
   const minVersionUrl = `http://127.0.0.1:${manifestPort}/min_version.json`;
   process.env.ZV_TEST_HOOKS = '1';
+  // A build that checks for updates: the stand-in host answers the updater's
+  // check, the page reads the manifest itself.
+  process.env.ZV_UPDATE_ENDPOINT = `http://127.0.0.1:${manifestPort}/update.json`;
   process.env.ZV_MIN_VERSION_URL = minVersionUrl;
   process.env.ZV_OUT_DIR = 'dist-e2e';
   process.env[DATA_DIR_ENV] = dataDir;

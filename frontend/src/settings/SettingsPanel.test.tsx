@@ -1,9 +1,18 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost } from '../test/fakeHost.ts';
 import { EulaGate } from '../eula/EulaGate.tsx';
 import { SettingsPanel } from './SettingsPanel.tsx';
+
+// The build's update settings, as a test build has them unless a test says otherwise.
+const site = vi.hoisted(() => ({ updateCheck: true }));
+vi.mock('./updateSite.ts', () => ({
+  get UPDATE_CHECK() {
+    return site.updateCheck;
+  },
+  MIN_VERSION_URL: 'http://127.0.0.1:47392/min_version.json',
+}));
 
 const SAVE = '設定を保存';
 const field = () => screen.getByRole('textbox', { name: '保存ディレクトリ' }) as HTMLInputElement;
@@ -14,6 +23,22 @@ async function renderLoaded() {
 }
 
 describe('SettingsPanel', () => {
+  afterEach(() => {
+    site.updateCheck = true;
+  });
+
+  it.each([
+    { build: 'with an update endpoint', updateCheck: true, says: '起動時に新しいバージョンを確認します' },
+    { build: 'without an update endpoint', updateCheck: false, says: 'アップデートはパッケージで配布されます' },
+  ])('says under the version where updates come from, in a build $build', async ({ updateCheck, says }) => {
+    site.updateCheck = updateCheck;
+    installFakeHost();
+    await renderLoaded();
+    await screen.findByText('1.0.0');
+    const info = screen.getByText('アプリ情報').parentElement!;
+    expect(info).toHaveTextContent(`バージョン1.0.0${says}`);
+  });
+
   it.each([
     ['absent', {}],
     ['empty', { dataDir: '' }],

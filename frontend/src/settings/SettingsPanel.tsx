@@ -17,10 +17,16 @@ import { EULA_TITLE } from '../eula/eulaContent.ts';
 import { EULA_CONTENT_SX, EulaText } from '../eula/EulaText.tsx';
 import { palette } from '../shell/palette.ts';
 import { defaultDataDir, HOME_RELATIVE_DATA_DIR, readDataDir, writeDataDir } from './dataDir.ts';
+import { UPDATE_CHECK } from './updateSite.ts';
 
 const MESSAGE_CLEAR_MS = 3000;
 
 const captionSx = { fontWeight: 'bold', color: palette.slate400 } as const;
+
+// Where new versions come from: this program's own check at start, or, in a
+// build without an update endpoint, the package it was installed from.
+const UPDATES_CHECKED_AT_START = '起動時に新しいバージョンを確認します';
+const UPDATES_BY_PACKAGE = 'アップデートはパッケージで配布されます';
 
 // The settings page: the data folder, the application version, the terms.
 export function SettingsPanel() {
@@ -140,6 +146,9 @@ export function SettingsPanel() {
                 {version || '読み込み中...'}
               </Typography>
             </Box>
+            <Typography variant="caption" component="div" sx={{ mt: 1, color: 'text.secondary' }}>
+              {UPDATE_CHECK ? UPDATES_CHECKED_AT_START : UPDATES_BY_PACKAGE}
+            </Typography>
           </Box>
         </Box>
         <Box>

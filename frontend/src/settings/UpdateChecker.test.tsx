@@ -1,8 +1,18 @@
-import { render, screen, waitFor } from '@testing-library/react';
+import { act, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../test/fakeHost.ts';
 import { UpdateChecker } from './UpdateChecker.tsx';
+import { CHECK_TIMED_OUT } from './updateCheck.ts';
+
+// The build's update settings, as a test build has them unless a test says otherwise.
+const site = vi.hoisted(() => ({ updateCheck: true }));
+vi.mock('./updateSite.ts', () => ({
+  get UPDATE_CHECK() {
+    return site.updateCheck;
+  },
+  MIN_VERSION_URL: 'http://127.0.0.1:47392/min_version.json',
+}));
 
 const release = { rid: 5, currentVersion: '1.0.0', version: '1.2.0', body: 'line one\nline two' };
 
@@ -19,7 +29,51 @@ describe('UpdateChecker', () => {
     host = installFakeHost();
     manifest({});
   });
-  afterEach(() => vi.unstubAllGlobals());
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+    site.updateCheck = true;
+  });
+
+  it('asks nothing and shows nothing in a build without an update endpoint', async () => {
+    site.updateCheck = false;
+    render(<UpdateChecker />);
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    expect(host.callsOf('plugin:updater|check')).toEqual([]);
+    expect(fetch).not.toHaveBeenCalled();
+  });
+
+  // A site that takes the request and never answers it: the dialog says
+  // "checking" for 10 s at most, and the manifest's request is given up.
+  it.each([
+    { stalls: 'the manifest', after: null },
+    { stalls: "the host's check", after: `アップデートの確認に失敗しました: Error: ${CHECK_TIMED_OUT}` },
+  ])('stops checking after 10 s when $stalls never answers', async ({ stalls, after }) => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const requests: RequestInit[] = [];
+    const stalled = (signal?: AbortSignal | null) =>
+      new Promise((_resolve, reject) => signal?.addEventListener('abort', () => reject(signal.reason)));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn((_url: string, init: RequestInit) => {
+        requests.push(init);
+        return stalls === 'the manifest' ? stalled(init.signal) : Promise.resolve(new Response('{}'));
+      }),
+    );
+    if (stalls === "the host's check") host.handle('plugin:updater|check', () => stalled());
+    render(<UpdateChecker />);
+    await act(() => vi.advanceTimersByTimeAsync(9_900));
+    expect(screen.getByText('アップデートの確認中')).toBeInTheDocument();
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(screen.queryByText('アップデートの確認中')).not.toBeInTheDocument();
+    if (after) expect(screen.getByText(after)).toBeInTheDocument();
+    else expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    expect(requests).toHaveLength(1);
+    expect(requests[0].signal?.aborted).toBe(true);
+  });
 
   it('shows nothing when there is nothing to offer', async () => {
     render(<UpdateChecker />);

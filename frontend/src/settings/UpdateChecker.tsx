@@ -10,9 +10,11 @@ import Typography from '@mui/material/Typography';
 import { downloadAndInstall, relaunch, type UpdateInfo } from '../bridge/hostPlugins.ts';
 import { ReleaseNotes } from './ReleaseNotes.tsx';
 import { installFailedText, runUpdateCheck, type UpdateStatus } from './updateCheck.ts';
+import { UPDATE_CHECK } from './updateSite.ts';
 
 // Asks once per start of the front end for a newer release and the oldest
-// supported version, and offers or requires the update.
+// supported version, and offers or requires the update. A build without an
+// update endpoint asks nothing and shows nothing.
 export function UpdateChecker() {
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
   const [status, setStatus] = useState<UpdateStatus>('idle');
@@ -20,6 +22,7 @@ export function UpdateChecker() {
   const [mandatory, setMandatory] = useState(false);
 
   useEffect(() => {
+    if (!UPDATE_CHECK) return;
     let active = true;
     // The view starts idle; the check, once per start, shows itself from here.
     // eslint-disable-next-line react-hooks/set-state-in-effect

@@ -310,18 +310,31 @@ export class Recorder {
 
 // The maker's site: the update endpoint answers "no newer release" and the
 // minimum-version manifest names 1.0.0 (the page reads it across origins).
+// A path in `stalled` is taken and never answered: 'silent' sends nothing,
+// 'interim' sends "102 Processing" again and again; `given up` lists the
+// requests whose asker closed the connection before an answer.
 export class Site {
   constructor(server) {
     this.server = server;
     this.requests = [];
+    this.givenUp = [];
   }
 
-  static start(port) {
+  static start(port, { stalled = {} } = {}) {
     return new Promise((resolve, reject) => {
       const server = http.createServer();
       const site = new Site(server);
       server.on('request', (request, response) => {
         site.requests.push(request.url);
+        const stall = stalled[request.url];
+        if (stall) {
+          const interim = stall === 'interim' ? setInterval(() => response.writeProcessing(), 200) : null;
+          response.on('close', () => {
+            clearInterval(interim);
+            if (!response.writableEnded) site.givenUp.push(request.url);
+          });
+          return;
+        }
         const bodies = {
           '/update.json': { version: '1.0.0', notes: 'the running version' },
           '/min_version.json': { min_version: '1.0.0' },
@@ -516,8 +529,8 @@ export class Journey {
     return new Telemetry(this, child, log);
   }
 
-  async startSite() {
-    const site = await Site.start(tools.sitePort);
+  async startSite(options = {}) {
+    const site = await Site.start(tools.sitePort, options);
     this.sites.push(site);
     return site;
   }

@@ -35,6 +35,14 @@ export const terms = {
 };
 export const termsDialogShows = (frame) =>
   frame.is(150, 500, '#03050c', 6) && frame.is(200, 500, CARD, 6) && frame.is(640, 64, CARD, 6);
+// The update dialog while it checks: a small card in the middle of the
+// dimmed shell (348 x 110 from 466, 385), dim on either side of it.
+export const updateCheckingShows = (frame) =>
+  !isActive(frame, 'collection') &&
+  frame.is(455, 440, '#050911', 6) &&
+  frame.is(475, 440, CARD, 6) &&
+  frame.is(805, 440, CARD, 6) &&
+  frame.is(825, 440, '#050911', 6);
 export const acceptEnabled = (frame) => filledBlue(frame, 960, 805);
 export const consentTicked = (frame) => frame.is(218, 758, ACCENT, 30);
 
