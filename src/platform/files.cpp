@@ -116,21 +116,31 @@ std::expected<TempFile, int> create_temp_beside(const std::filesystem::path& tar
   return std::unexpected(EEXIST);
 }
 
-std::expected<FileLock, int> try_lock_file(const std::filesystem::path& path) {
-  auto file = open_regular(path, O_RDONLY | O_CREAT, 0644);
-  if (!file) return std::unexpected(file.error());
-  while (::flock(file->fd(), LOCK_EX | LOCK_NB) != 0) {
+namespace {
+
+std::expected<FileLock, int> lock(File file, int operation) {
+  while (::flock(file.fd(), LOCK_EX | operation) != 0) {
     switch (errno) {
       case EINTR: continue;
-      case EWOULDBLOCK: return FileLock{FileLock::State::busy, {}};
+      case EWOULDBLOCK: return FileLock{FileLock::State::busy, std::move(file)};
       case ENOLCK:
       case EOPNOTSUPP:
       case ENOSYS: return FileLock{FileLock::State::unsupported, {}};
       default: return std::unexpected(errno);
     }
   }
-  return FileLock{FileLock::State::held, std::move(*file)};
+  return FileLock{FileLock::State::held, std::move(file)};
 }
+
+}  // namespace
+
+std::expected<FileLock, int> try_lock_file(const std::filesystem::path& path) {
+  auto file = open_regular(path, O_RDONLY | O_CREAT, 0644);
+  if (!file) return std::unexpected(file.error());
+  return lock(std::move(*file), LOCK_NB);
+}
+
+std::expected<FileLock, int> lock_file_waiting(File file) { return lock(std::move(file), 0); }
 
 std::expected<uint64_t, int> file_size(const std::filesystem::path& path) {
   struct stat info {};

@@ -54,7 +54,7 @@ class File {
 // recordings, companions, lock files) takes only a regular file, links
 // followed. A FIFO would block the open, or every read, until some other
 // process writes to it, and a device or socket is no file of ours either
-// (a terminal would even become the process's own): such an open fails at
+// (nor may a terminal ever become the process's own): such an open fails at
 // once with kNotRegularFile (io_error.hpp), so that the caller takes its
 // "cannot be read" way. A folder fails with EISDIR.
 
@@ -81,7 +81,7 @@ std::expected<TempFile, int> create_temp_beside(const std::filesystem::path& tar
 struct FileLock {
   enum class State {
     held,
-    busy,         // another holds it; nothing is held
+    busy,         // another holds it; `file` is the lock file, to wait on
     unsupported,  // the file system keeps no locks (ENOLCK, EOPNOTSUPP, ENOSYS)
   };
   State state = State::busy;
@@ -93,6 +93,10 @@ struct FileLock {
 // so a lock file the user cannot write (left by a run as another user) does
 // not stand in the way.
 std::expected<FileLock, int> try_lock_file(const std::filesystem::path& path);
+
+// Waits, without a bound, for the lock on an open lock file: held or
+// unsupported, or the errno value.
+std::expected<FileLock, int> lock_file_waiting(File file);
 
 // The size of the file a path names; the errno value when it cannot be looked at.
 std::expected<uint64_t, int> file_size(const std::filesystem::path& path);
@@ -129,11 +133,11 @@ std::filesystem::path file_to_replace(const std::filesystem::path& path);
 
 // Replaces the file's content in one step: a temporary file beside it gets
 // all of `content` and is synced, then renamed over it. The file replaced is
-// file_to_replace(path). A folder there fails with EISDIR. Missing folders are made. The
-// new file keeps the permissions of the regular file it replaces; otherwise
-// it gets those of any new file (0666 less the umask). What stood there is
-// never opened: a FIFO or a device in the file's place is replaced, not
-// written to.
+// file_to_replace(path); a folder there fails with EISDIR. Missing folders
+// are made. The new file keeps the permissions of the regular file it
+// replaces; otherwise it gets those of any new file (0666 less the umask).
+// What stood there is never opened: a FIFO or a device in the file's place
+// is replaced, not written to.
 std::expected<void, int> write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 // Reads a whole file; the error is the errno value.

@@ -1,13 +1,16 @@
 #include "host/plugins/settings_store.hpp"
 
-#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "host/plugins/plugins.hpp"
 #include "platform/files.hpp"
@@ -119,53 +122,45 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   return {};
 }
 
-std::expected<std::optional<StoreLock>, std::string> StoreLock::try_take(const std::filesystem::path& file) {
+std::expected<StoreLock, LockFailure> StoreLock::from(const std::filesystem::path& file,
+                                                      std::expected<platform::FileLock, int> outcome) {
   const auto path = lock_path(file);
-  auto tried = platform::try_lock_file(path);
-  if (!tried) return std::unexpected("cannot lock " + file_label(path) + ": " + platform::io_error_text(tried.error()));
-  switch (tried->state) {
-    case platform::FileLock::State::held: return StoreLock(std::move(tried->file));
-    case platform::FileLock::State::unsupported:
-      // Saves take turns where the file system lets them, and elsewhere
-      // save as they did before they took turns at all.
-      return StoreLock(platform::File());
-    case platform::FileLock::State::busy: break;
+  if (!outcome) {
+    return std::unexpected(
+        LockFailure{false, "cannot lock " + file_label(path) + ": " + platform::io_error_text(outcome.error())});
   }
-  return std::optional<StoreLock>();
+  // Saves take turns where the file system lets them, and elsewhere save
+  // as they did before they took turns at all.
+  if (outcome->state == platform::FileLock::State::unsupported) return StoreLock(platform::File());
+  return StoreLock(std::move(outcome->file));
+}
+
+std::expected<LockBegun, LockFailure> StoreLock::begin(const std::filesystem::path& file) {
+  auto tried = platform::try_lock_file(lock_path(file));
+  if (tried && tried->state == platform::FileLock::State::busy) {
+    return LockBegun{std::nullopt, platform::LockWait::start(std::move(tried->file))};
+  }
+  auto lock = from(file, std::move(tried));
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  return LockBegun{std::move(*lock), nullptr};
+}
+
+std::expected<StoreLock, LockFailure> StoreLock::end(const std::filesystem::path& file, platform::LockWait& wait,
+                                                     std::chrono::milliseconds bound) {
+  if (auto outcome = wait.finish()) return from(file, std::move(*outcome));
+  const std::string held_for =
+      bound.count() % 1000 == 0 ? std::to_string(bound.count() / 1000) + " s" : std::to_string(bound.count()) + " ms";
+  return std::unexpected(LockFailure{true, std::string(kFileBusyText) + " (another program has held " +
+                                               file_label(lock_path(file)) + " for " + held_for + ")"});
 }
 
 std::expected<StoreLock, LockFailure> StoreLock::take(const std::filesystem::path& file,
                                                       std::chrono::milliseconds bound) {
-  LockAttempts attempts(file, bound);
-  for (;;) {
-    auto outcome = attempts.next();
-    if (auto* pause = std::get_if<LockAttempts::Clock::duration>(&outcome)) {
-      std::this_thread::sleep_for(*pause);
-    } else if (auto* failure = std::get_if<LockFailure>(&outcome)) {
-      return std::unexpected(std::move(*failure));
-    } else {
-      return std::move(std::get<StoreLock>(outcome));
-    }
-  }
-}
-
-LockAttempts::LockAttempts(std::filesystem::path file, std::chrono::milliseconds bound)
-    : file_(std::move(file)), bound_(bound), deadline_(Clock::now() + bound) {}
-
-LockAttempts::Outcome LockAttempts::next() {
-  using std::chrono::milliseconds;
-  auto tried = StoreLock::try_take(file_);
-  if (!tried) return LockFailure{false, std::move(tried.error())};
-  if (*tried) return std::move(**tried);
-  const auto left = deadline_ - Clock::now();
-  if (left <= Clock::duration::zero()) {
-    const std::string held_for = bound_.count() % 1000 == 0 ? std::to_string(bound_.count() / 1000) + " s"
-                                                            : std::to_string(bound_.count()) + " ms";
-    return LockFailure{true, std::string(kFileBusyText) + " (another program has held " + file_label(lock_path(file_)) +
-                                 " for " + held_for + ")"};
-  }
-  pause_ = std::min(std::max(pause_ * 2, milliseconds(2)), milliseconds(50));
-  return std::min<Clock::duration>(pause_, left);
+  auto begun = begin(file);
+  if (!begun) return std::unexpected(std::move(begun.error()));
+  if (begun->lock) return std::move(*begun->lock);
+  begun->wait->wait_for(bound);
+  return end(file, *begun->wait, bound);
 }
 
 std::expected<SettingsStore, std::string> SettingsStore::load(std::filesystem::path file,
@@ -261,20 +256,23 @@ struct Stores {
   uint64_t next_rid = 1;
 };
 
-// LockAttempts on the run time's timer: no thread waits.
+// StoreLock::take for a task: the task is suspended, not its thread, until
+// the wait ends or the bound passes.
 runtime::Task<std::expected<StoreLock, LockFailure>> wait_for_lock(std::filesystem::path file,
                                                                    std::chrono::milliseconds bound) {
-  LockAttempts attempts(std::move(file), bound);
-  for (;;) {
-    auto outcome = attempts.next();
-    if (auto* pause = std::get_if<LockAttempts::Clock::duration>(&outcome)) {
-      co_await runtime::sleep_for(*pause);
-    } else if (auto* failure = std::get_if<LockFailure>(&outcome)) {
-      co_return std::unexpected(std::move(*failure));
-    } else {
-      co_return std::move(std::get<StoreLock>(outcome));
-    }
-  }
+  namespace asio = boost::asio;
+  using Ended = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  auto begun = StoreLock::begin(file);
+  if (!begun) co_return std::unexpected(std::move(begun.error()));
+  if (begun->lock) co_return std::move(*begun->lock);
+  auto executor = co_await asio::this_coro::executor;
+  auto ended = std::make_shared<Ended>(executor, 1);
+  begun->wait->when_ended([ended] { ended->try_send(boost::system::error_code{}); });
+  asio::steady_timer timer(executor, bound);
+  using namespace asio::experimental::awaitable_operators;
+  constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+  co_await (ended->async_receive(use_tuple) || timer.async_wait(use_tuple));
+  co_return StoreLock::end(file, *begun->wait, bound);
 }
 
 class Store final : public Plugin {

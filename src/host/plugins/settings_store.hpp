@@ -10,14 +10,15 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "host/command.hpp"
 #include "platform/files.hpp"
+#include "platform/lock_wait.hpp"
 
 namespace zentrovask::host::plugins {
 
@@ -48,41 +49,34 @@ struct LockFailure {
   std::string text;   // "cannot lock settings.json.lock: ...", or the busy text
 };
 
+struct LockBegun;
+
 // The lock of a store's file, "<name>.lock" beside it, while held. Where the
 // file system keeps no locks, it is held without one, as before there were
 // any.
 class StoreLock {
  public:
-  // One try, without waiting: the lock, or nothing while another holds it;
-  // the reason when it cannot be taken at all.
-  static std::expected<std::optional<StoreLock>, std::string> try_take(const std::filesystem::path& file);
-  // LockAttempts, sleeping between the tries. Only for a thread that may wait.
+  // Takes it when it is free; else starts waiting for it (LockWait), for
+  // the caller to await in its own way and then end().
+  static std::expected<LockBegun, LockFailure> begin(const std::filesystem::path& file);
+  // The lock, once the wait has ended; when it still goes on (`bound` has
+  // passed), the wait is given up and the lock is busy: "the file is busy
+  // (another program has held settings.json.lock for 5 s)".
+  static std::expected<StoreLock, LockFailure> end(const std::filesystem::path& file, platform::LockWait& wait,
+                                                   std::chrono::milliseconds bound);
+  // Both, waiting on the calling thread. Only for a thread that may wait.
   static std::expected<StoreLock, LockFailure> take(const std::filesystem::path& file, std::chrono::milliseconds bound);
 
  private:
   explicit StoreLock(platform::File file) : file_(std::move(file)) {}
+  static std::expected<StoreLock, LockFailure> from(const std::filesystem::path& file,
+                                                    std::expected<platform::FileLock, int> outcome);
   platform::File file_;
 };
 
-// Tries for the lock until `bound` has passed; the caller sleeps between
-// the tries in its own way (a thread, or a task on a timer).
-class LockAttempts {
- public:
-  using Clock = std::chrono::steady_clock;
-  // The lock; why it cannot be had (busy, once the bound has passed: "the
-  // file is busy (another program has held settings.json.lock for 5 s)");
-  // or how long to sleep before the next try.
-  using Outcome = std::variant<StoreLock, LockFailure, Clock::duration>;
-
-  LockAttempts(std::filesystem::path file, std::chrono::milliseconds bound);
-  Outcome next();
-
- private:
-  std::filesystem::path file_;
-  std::chrono::milliseconds bound_;
-  Clock::time_point deadline_;
-  // Short at first, as another's save is over in a moment, then longer.
-  std::chrono::milliseconds pause_{0};
+struct LockBegun {
+  std::optional<StoreLock> lock;             // taken at once
+  std::shared_ptr<platform::LockWait> wait;  // else waited for
 };
 
 class SettingsStore {
