@@ -517,7 +517,6 @@ TEST_F(Acceptance, AFifoWhereAFileIsExpectedBlocksNothing) {
   write_file(default_dir / "1301" / "1301_20250131.jsonl.zst", testkit::zstd_compress("{}\n"));
   const fs::path machine_id = *telemetry::telemetry_dir() / "machine_id.json";
   const fs::path recording = data / "7203" / "7203_20250131.jsonl.zst";
-  const std::string not_regular = platform::io_error_text(platform::kNotRegularFile);
 
   auto listed_names = [&] {
     const Entry listed = settle(call("list_saved_data"));
@@ -562,14 +561,14 @@ TEST_F(Acceptance, AFifoWhereAFileIsExpectedBlocksNothing) {
          EXPECT_TRUE(settle(id).ok);
          const Entry end = check_stream(events);
          EXPECT_EQ(end.name, storage::kPlaybackError);
-         EXPECT_EQ(error_text(end), not_regular);
+         EXPECT_EQ(error_text(end), "7203/7203_20250131.jsonl.zst is not a regular file");
        }},
       {"a timing companion: it cannot be opened", data / "7203" / "7203_20250131.timing.zst",
        [&] {
          write_file(recording, testkit::zstd_compress("{}\n"));
          const Entry timing = settle(call("load_timing", json{{"filename", "7203/7203_20250131.jsonl.zst"}}));
          EXPECT_FALSE(timing.ok);
-         EXPECT_EQ(timing.value, not_regular);
+         EXPECT_EQ(timing.value, "7203/7203_20250131.timing.zst is not a regular file");
        }},
       {"a recording's name: not listed", data / "7203" / "7203_20250201.jsonl.zst",
        [&] {

@@ -632,6 +632,124 @@ TEST(Events, AFewAtATimeInThePageWithAPauseToDraw) {
   EXPECT_EQ(hub.in_page(), 0u);
 }
 
+// Makes a file or a folder refuse writes (a folder: new files), also to
+// root, whom permission bits do not stop: root gets the immutable attribute
+// as well. Undone when it goes.
+class Unwritable {
+ public:
+  explicit Unwritable(fs::path path) : path_(std::move(path)), folder_(fs::is_directory(path_)) {
+    fs::permissions(path_, folder_ ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_read);
+    if (::geteuid() == 0) immutable_ = set_immutable(true);
+  }
+  ~Unwritable() {
+    if (immutable_) set_immutable(false);
+    fs::permissions(path_, folder_ ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+  }
+  // Whether writing really fails.
+  bool refuses_writes() const {
+    if (!folder_) {
+      int fd = ::open(path_.c_str(), O_WRONLY);
+      if (fd >= 0) ::close(fd);
+      return fd < 0;
+    }
+    fs::path probe = path_ / "probe";
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return true;
+    ::close(fd);
+    fs::remove(probe);
+    return false;
+  }
+
+ private:
+  bool set_immutable(bool on) const {
+    int fd = ::open(path_.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+  }
+
+  fs::path path_;
+  bool folder_;
+  bool immutable_ = false;
+};
+
+// The settings saver (tests/support) in a process of its own: another
+// instance of the application, or a file system that answers in its way.
+class Saver {
+ public:
+  // The exit status that says the saver cannot make calls fail here.
+  static constexpr int kCannotFailCalls = 3;
+
+  explicit Saver(std::vector<std::string> args) {
+    args.insert(args.begin(), ZV_SETTINGS_SAVER);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (::posix_spawn(&pid_, ZV_SETTINGS_SAVER, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Saver() {
+    end();
+    ::close(out_);
+    ::close(err_);
+  }
+
+  // Reads its standard output up to the line `line`; false when it ends first.
+  bool says(std::string_view line) {
+    std::string text;
+    char c = 0;
+    while (::read(out_, &c, 1) == 1) {
+      if (c != '\n') {
+        text += c;
+      } else if (text == line) {
+        return true;
+      } else {
+        text.clear();
+      }
+    }
+    return false;
+  }
+  // Waits for its end: the exit status, -1 when a signal ended it.
+  int wait() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Ends it (by its own process id), and with it any lock it holds.
+  void end() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    wait();
+  }
+  // What it wrote on standard error (once it has ended).
+  std::string error_text() {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(err_, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
 // ---- settings store ----
 
 // The names of the entries in `folder` that start with `prefix`, without
@@ -986,6 +1104,227 @@ TEST(SettingsStore, SavesOfInstancesAtTheSameTimeLoseNothing) {
   }
 }
 
+// A settings.json.lock left behind by a run as another user (under sudo),
+// which this user cannot write: the lock needs only a read-only open, so
+// saves still take turns and none fails.
+TEST(SettingsStore, ALockFileTheUserCannotWriteStillLocks) {
+  TempEnv env;
+  env.write_settings(R"({"dataDir":"/d"})");
+  const fs::path lock_file = env.settings_path().parent_path() / "settings.json.lock";
+  testkit::write_file(lock_file, "");
+  Unwritable unwritable(lock_file);
+  if (!unwritable.refuses_writes()) GTEST_SKIP() << "this file system cannot make " << lock_file << " unwritable";
+
+  auto store = host::plugins::SettingsStore::load(env.settings_path());
+  ASSERT_TRUE(store) << store.error();
+  store->set("eulaAcceptedVersion", 1);
+  auto saved = store->save();
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(json::parse(testkit::read_file(env.settings_path())),
+            (json{{"dataDir", "/d"}, {"eulaAcceptedVersion", 1}}));
+
+  // And the lock still keeps another save out while it is held.
+  auto held = host::plugins::StoreLock::take(env.settings_path(), 1s);
+  ASSERT_TRUE(held) << held.error().text;
+  store->set("dataDir", "/e");
+  auto kept_out = store->save(100ms);
+  ASSERT_FALSE(kept_out);
+  EXPECT_EQ(kept_out.error(),
+            "failed to write settings.json: the file is busy (another program has held settings.json.lock for 100 ms)");
+}
+
+// Where the file system keeps no locks (flock answers ENOLCK, EOPNOTSUPP or
+// ENOSYS), saves work as they did before they took turns.
+TEST(SettingsStore, WithoutLocksInTheFileSystemSavesAsBefore) {
+  for (const char* error : {"ENOLCK", "EOPNOTSUPP", "ENOSYS"}) {
+    SCOPED_TRACE(error);
+    TempEnv env;
+    env.write_settings(R"({"dataDir":"/d"})");
+    Saver saver({"--failing", std::string("flock=") + error, env.settings_path().string(), "k", "3"});
+    const int status = saver.wait();
+    if (status == Saver::kCannotFailCalls) GTEST_SKIP() << "calls cannot be made to fail here";
+    EXPECT_EQ(status, 0) << saver.error_text();
+    EXPECT_EQ(json::parse(testkit::read_file(env.settings_path())), (json{{"dataDir", "/d"}, {"k", 3}}));
+  }
+}
+
+// A file system's own EINVAL on reading settings.json is an error like any
+// other: the file is refused and left where it is, never set aside as if it
+// were a FIFO.
+TEST(SettingsStore, AFileSystemsInvalidArgumentIsNoSpecialFile) {
+  TempEnv env;
+  const std::string text = R"({"dataDir":"/d"})";
+  env.write_settings(text);
+  Saver saver({"--failing", "open-to-read=EINVAL", env.settings_path().string(), "k", "1"});
+  const int status = saver.wait();
+  if (status == Saver::kCannotFailCalls) GTEST_SKIP() << "calls cannot be made to fail here";
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(saver.error_text(), "settings_saver: failed to read settings.json: Invalid argument (os error 22)\n");
+  EXPECT_EQ(testkit::read_file(env.settings_path()), text);
+  EXPECT_EQ(names_in(env.settings_path().parent_path(), "settings.json"), std::set<std::string>{"settings.json"});
+}
+
+// Another instance holds the lock and does not let go (stopped, or stuck on
+// a slow disk): a save never waits for it on the thread that calls the
+// command (the UI thread), and never longer than the bound; past it, it
+// fails with a text that says the file is busy, and nothing is written.
+TEST(SettingsStore, ALockHeldElsewhereIsAwaitedOffTheCallingThreadAndNotForever) {
+  TempEnv env;
+  const fs::path file = env.settings_path();
+  env.write_settings(R"({"dataDir":"/d"})");
+  FakeHost host(test_context());
+  auto store = host::plugins::store({.lock_bound = 1s});
+  ASSERT_TRUE(store->initialize(host));
+  auto rid = call_plugin(*store, "load", json{{"path", "settings.json"}});
+  ASSERT_TRUE(rid.ok) << rid.value;
+  ASSERT_TRUE(call_plugin(*store, "set", json{{"rid", rid.value}, {"key", "dataDir"}, {"value", "/new"}}).ok);
+
+  Saver holder({"--hold", file.string()});
+  ASSERT_TRUE(holder.says("held"));
+  // The command must return to its caller while the lock is still held; if
+  // it waits there instead, the holder is ended so that the test goes on.
+  RecordedCall save("plugin:store|save", json{{"rid", rid.value}});
+  auto handled = std::async(std::launch::async, [&] { return store->handle("save", save.call); });
+  const bool returned = handled.wait_for(10s) == std::future_status::ready;
+  if (!returned) holder.end();
+  ASSERT_TRUE(returned) << "the save waited for the lock on the calling thread";
+  EXPECT_TRUE(handled.get());
+  // Meanwhile the store answers its other commands.
+  EXPECT_EQ(call_plugin(*store, "get", json{{"rid", rid.value}, {"key", "dataDir"}}).value,
+            json::array({"/new", true}));
+
+  const Answer refused = save.wait();
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value,
+            "failed to write settings.json: the file is busy (another program has held settings.json.lock for 1 s)");
+  EXPECT_EQ(json::parse(testkit::read_file(file)), (json{{"dataDir", "/d"}}));
+
+  // A store that must set an unreadable file aside waits the same way, and
+  // leaves the file where it is.
+  env.write_settings("{not json");
+  auto other = host::plugins::store({.lock_bound = 1s});
+  ASSERT_TRUE(other->initialize(host));
+  RecordedCall load("plugin:store|load", json{{"path", "settings.json"}});
+  auto loaded = std::async(std::launch::async, [&] { return other->handle("load", load.call); });
+  const bool load_returned = loaded.wait_for(10s) == std::future_status::ready;
+  if (!load_returned) holder.end();
+  ASSERT_TRUE(load_returned) << "the load waited for the lock on the calling thread";
+  const Answer not_loaded = load.wait();
+  EXPECT_FALSE(not_loaded.ok);
+  EXPECT_EQ(not_loaded.value,
+            "failed to read settings.json: the file does not hold one JSON object; it could not be set aside: the "
+            "file is busy (another program has held settings.json.lock for 1 s)");
+  EXPECT_EQ(testkit::read_file(file), "{not json");
+  EXPECT_EQ(names_in(file.parent_path(), "settings.json"),
+            (std::set<std::string>{"settings.json", "settings.json.lock"}));
+
+  // A holder that lets go within the bound: the waiting save goes on and
+  // writes what the store holds by then.
+  env.write_settings(R"({"dataDir":"/d"})");
+  auto patient = host::plugins::store({.lock_bound = 60s});
+  ASSERT_TRUE(patient->initialize(host));
+  auto patient_rid = call_plugin(*patient, "load", json{{"path", "settings.json"}});
+  ASSERT_TRUE(patient_rid.ok) << patient_rid.value;
+  RecordedCall waits("plugin:store|save", json{{"rid", patient_rid.value}});
+  ASSERT_TRUE(patient->handle("save", waits.call));
+  ASSERT_TRUE(
+      call_plugin(*patient, "set", json{{"rid", patient_rid.value}, {"key", "eulaAcceptedVersion"}, {"value", 1}}).ok);
+  holder.end();
+  const Answer saved = waits.wait();
+  EXPECT_TRUE(saved.ok) << saved.value;
+  EXPECT_EQ(json::parse(testkit::read_file(file)), (json{{"dataDir", "/d"}, {"eulaAcceptedVersion", 1}}));
+}
+
+// settings.json as a link to a FIFO or a device (as to /dev/null, which run
+// as root was once renamed aside and replaced by a regular file): the link
+// is set aside itself, and what it points to is never touched. A link to a
+// regular file is still written through (SavingThroughASymbolicLinkWritesItsTarget).
+// The device is made in the test's folder, never the system's.
+TEST(SettingsStore, ALinkToASpecialFileIsSetAsideItselfNeverItsTarget) {
+  enum class Target { fifo, device };
+  struct Case {
+    const char* name;
+    Target target;
+    bool chained;  // settings.json -> another link -> the target
+  };
+  const Case cases[] = {
+      {"a FIFO", Target::fifo, false},
+      {"a FIFO behind another link", Target::fifo, true},
+      {"a device", Target::device, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempEnv env;
+    const fs::path link = env.settings_path();
+    const fs::path folder = link.parent_path();
+    const fs::path target = env.root() / "elsewhere" / "target";
+    if (c.target == Target::fifo) testkit::make_fifo(target);
+    if (c.target == Target::device && !testkit::make_null_device(target)) continue;  // not allowed to make one here
+    fs::create_directories(folder);
+    const fs::path points_to = c.chained ? env.root() / "elsewhere" / "middle" : target;
+    if (c.chained) fs::create_symlink(target, points_to);
+    struct stat before {};
+    ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+    auto target_unchanged = [&] {
+      struct stat now {};
+      ASSERT_EQ(::lstat(target.c_str(), &now), 0);
+      EXPECT_EQ(now.st_ino, before.st_ino);
+      EXPECT_EQ(now.st_mode, before.st_mode);
+      EXPECT_EQ(now.st_rdev, before.st_rdev);
+      EXPECT_EQ(names_in(target.parent_path()),
+                (c.chained ? std::set<std::string>{"middle", "target"} : std::set<std::string>{"target"}));
+    };
+    // What was set aside: the link, pointing where it did.
+    auto asides = [&] {
+      std::vector<fs::path> found;
+      for (const auto& name : names_in(folder, "settings.json.unreadable-")) found.push_back(folder / name);
+      return found;
+    };
+
+    fs::create_symlink(points_to, link);
+    FakeHost host(test_context());
+    auto store = host::plugins::store();
+    ASSERT_TRUE(store->initialize(host));
+    Answer first;
+    ASSERT_TRUE(testkit::returns_within(
+        [&] {
+          first = call_plugin(*store, "load", json{{"path", "settings.json"}});
+        },
+        target));
+    ASSERT_EQ(asides().size(), 1u);
+    EXPECT_FALSE(first.ok);
+    EXPECT_EQ(first.value, "settings.json could not be read (it is not a regular file); it was set aside as " +
+                               asides()[0].filename().string() + " and the settings start empty");
+    EXPECT_TRUE(fs::is_symlink(asides()[0]));
+    EXPECT_EQ(fs::read_symlink(asides()[0]), points_to);
+    target_unchanged();
+
+    auto rid = call_plugin(*store, "load", json{{"path", "settings.json"}});
+    ASSERT_TRUE(rid.ok) << rid.value;
+    ASSERT_TRUE(call_plugin(*store, "set", json{{"rid", rid.value}, {"key", "eulaAcceptedVersion"}, {"value", 1}}).ok);
+    ASSERT_TRUE(call_plugin(*store, "save", json{{"rid", rid.value}}).ok);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+    EXPECT_EQ(json::parse(testkit::read_file(link)), (json{{"eulaAcceptedVersion", 1}}));
+
+    // One that takes the file's place between load and save: set aside as
+    // well, and the save writes what the store holds.
+    fs::remove(link);
+    fs::create_symlink(points_to, link);
+    Answer saved;
+    ASSERT_TRUE(testkit::returns_within(
+        [&] {
+          saved = call_plugin(*store, "save", json{{"rid", rid.value}});
+        },
+        target));
+    EXPECT_TRUE(saved.ok) << saved.value;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+    EXPECT_EQ(json::parse(testkit::read_file(link)), (json{{"eulaAcceptedVersion", 1}}));
+    ASSERT_EQ(asides().size(), 2u);
+    for (const auto& aside : asides()) EXPECT_EQ(fs::read_symlink(aside), points_to);
+    target_unchanged();
+  }
+}
+
 TEST(SettingsStore, PluginCommands) {
   TempEnv env;
   env.write_settings(R"({"dataDir":"/d"})");
@@ -1287,48 +1626,6 @@ TEST(Updater, RefusesUnsignedOrBadlySignedUpdates) {
   }
 }
 
-namespace {
-
-// Makes a folder refuse new files, also to root, whom permission bits do not
-// stop: root gets the immutable attribute as well. Undone when it goes.
-class UnwritableFolder {
- public:
-  explicit UnwritableFolder(fs::path folder) : folder_(std::move(folder)) {
-    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
-    if (::geteuid() == 0) immutable_ = set_immutable(true);
-  }
-  ~UnwritableFolder() {
-    if (immutable_) set_immutable(false);
-    fs::permissions(folder_, fs::perms::owner_all);
-  }
-  // Whether creating a file there really fails.
-  bool refuses_files() const {
-    fs::path probe = folder_ / "probe";
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) return true;
-    ::close(fd);
-    fs::remove(probe);
-    return false;
-  }
-
- private:
-  bool set_immutable(bool on) const {
-    int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return done;
-  }
-
-  fs::path folder_;
-  bool immutable_ = false;
-};
-
-}  // namespace
-
 // An installed program whose folder the user cannot write: the update is not
 // downloaded, the page hears which folder it is, nothing is left behind, and
 // the updater goes on answering.
@@ -1343,8 +1640,8 @@ TEST(Updater, CannotReplaceAnExecutableInAnUnwritableFolder) {
            .dump()});
   f.host->event_hub().listen("updater://download-progress", 1);
   const fs::path folder = f.target.parent_path();
-  UnwritableFolder unwritable(folder);
-  if (!unwritable.refuses_files()) GTEST_SKIP() << "this file system cannot make " << folder << " unwritable";
+  Unwritable unwritable(folder);
+  if (!unwritable.refuses_writes()) GTEST_SKIP() << "this file system cannot make " << folder << " unwritable";
 
   auto found = f.check();
   ASSERT_TRUE(found.ok) << found.value;

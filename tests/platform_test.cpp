@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -36,6 +40,17 @@ TEST(Folders, FollowXdgVariablesAndFallBackToHome) {
 TEST(IoError, MessageThenOsErrorCode) {
   EXPECT_EQ(io_error_text(ENOENT), "No such file or directory (os error 2)");
   EXPECT_EQ(io_error_text(std::make_error_code(std::errc::permission_denied)), "Permission denied (os error 13)");
+}
+
+// A special file where a file is expected has an error of its own, which no
+// file system's errno can be taken for.
+TEST(IoError, ASpecialFileIsNamedAndNoErrnoIsTakenForIt) {
+  EXPECT_NE(kNotRegularFile, EINVAL);
+  EXPECT_NE(kNotRegularFile, ENXIO);
+  EXPECT_EQ(io_error_text(kNotRegularFile), "not a regular file");
+  EXPECT_EQ(file_error_text("7203/7203_20250131.jsonl.zst", kNotRegularFile),
+            "7203/7203_20250131.jsonl.zst is not a regular file");
+  EXPECT_EQ(file_error_text("settings.json", EINVAL), "Invalid argument (os error 22)");
 }
 
 TEST(PathText, ComponentPrefix) {
@@ -163,6 +178,71 @@ TEST(AtomicWrite, WritesBesideTheTargetOfASymbolicLinkAndKeepsTheLink) {
   EXPECT_EQ(names_in(env.home() / "real"), (std::vector<std::string>{"target.json"}));
 }
 
+// machine_id.json as a link to /dev/null once turned, for root, /dev/null
+// into a regular file. A link is written through only to a regular file (or
+// one still to be made); any other link is replaced itself, and what it
+// points to is never touched. The devices here are made in the test's own
+// folder: the system's are never near a write.
+TEST(AtomicWrite, ALinkToASpecialFileIsReplacedItselfNeverItsTarget) {
+  enum class Target { regular, missing, fifo, device };
+  struct Case {
+    const char* name;
+    Target target;
+    bool chained;         // link -> another link -> the target
+    bool writes_through;  // else the link itself is replaced
+  };
+  const Case cases[] = {
+      {"a regular file", Target::regular, false, true}, {"a file still to be made", Target::missing, false, true},
+      {"a FIFO", Target::fifo, false, false},           {"a FIFO behind another link", Target::fifo, true, false},
+      {"a device", Target::device, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempEnv env;
+    const auto elsewhere = env.home() / "elsewhere";
+    const auto target = elsewhere / "target";
+    const auto link = env.home() / "telemetry" / "machine_id.json";
+    fs::create_directories(elsewhere);
+    fs::create_directories(link.parent_path());
+    switch (c.target) {
+      case Target::regular: ASSERT_TRUE(write_whole_file(target, "old")); break;
+      case Target::missing: break;
+      case Target::fifo: make_fifo(target); break;
+      case Target::device:
+        if (!zentrovask::testkit::make_null_device(target)) GTEST_SKIP() << "no device can be made here";
+        break;
+    }
+    if (c.chained) {
+      fs::create_symlink(target, elsewhere / "middle");
+      fs::create_symlink(elsewhere / "middle", link);
+    } else {
+      fs::create_symlink(target, link);
+    }
+    struct stat before {};
+    const bool existed = ::stat(target.c_str(), &before) == 0;
+    const auto names_before = names_in(elsewhere);
+
+    ASSERT_TRUE(returns_within([&] { ASSERT_TRUE(write_file_atomically(link, "new")); },
+                               c.target == Target::fifo ? target : elsewhere / "no-fifo"));
+    if (c.writes_through) {
+      EXPECT_TRUE(fs::is_symlink(link));
+      EXPECT_EQ(read_whole_file(target), "new");
+      continue;
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+    EXPECT_EQ(read_whole_file(link), "new");
+    EXPECT_EQ(names_in(link.parent_path()), (std::vector<std::string>{"machine_id.json"}));
+    // The target, and the link to it, as they were.
+    struct stat after {};
+    ASSERT_TRUE(existed);
+    ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    EXPECT_EQ(names_in(elsewhere), names_before);
+  }
+}
+
 TEST(AtomicWrite, AFailedRenameRemovesTheTemporaryFile) {
   TempEnv env;
   const auto folder = env.home() / "taken";
@@ -216,12 +296,49 @@ TEST(FileCalls, TemporaryFileBesideTheTargetAndAppending) {
   EXPECT_FALSE(file->is_open());
 }
 
+// A terminal where a file is expected: refused like any device, and never
+// taken as the controlling terminal of a process that has none (a session
+// leader, as a program started from a desktop's launcher may be).
+TEST(FileCalls, ATerminalWhereAFileIsExpectedNeverBecomesTheProcesssOwn) {
+  enum Outcome { as_expected = 0, became_its_terminal = 1, not_refused = 2, no_terminal_here = 3 };
+  auto refused = [](const auto& result) { return !result && result.error() == kNotRegularFile; };
+  const std::pair<const char*, std::function<bool(const fs::path&)>> opens[] = {
+      {"open_for_reading", [&](const fs::path& p) { return refused(open_for_reading(p)); }},
+      {"open_for_appending", [&](const fs::path& p) { return refused(open_for_appending(p)); }},
+      {"write_whole_file", [&](const fs::path& p) { return refused(write_whole_file(p, "x")); }},
+      {"try_lock_file", [&](const fs::path& p) { return refused(try_lock_file(p)); }},
+  };
+  for (const auto& [name, refuses] : opens) {
+    SCOPED_TRACE(name);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // A new session has no controlling terminal; a new pseudo-terminal's
+      // far end stands where the file is expected.
+      if (::setsid() < 0) ::_exit(no_terminal_here);
+      const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+      if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) ::_exit(no_terminal_here);
+      const fs::path terminal = ::ptsname(master);
+      if (!refuses(terminal)) ::_exit(not_refused);
+      const int own = ::open("/dev/tty", O_RDONLY | O_NOCTTY);
+      ::_exit(own >= 0 ? became_its_terminal : as_expected);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == no_terminal_here) GTEST_SKIP() << "no pseudo-terminal can be made here";
+    EXPECT_EQ(WEXITSTATUS(status), as_expected);
+  }
+}
+
 TEST(FileCalls, ASpecialFileWhereAFileIsExpectedIsRefusedAtOnce) {
   TempEnv env;
   const auto fifo = env.home() / "fifo";
   make_fifo(fifo);
+  // A device of our own; where none can be made, a link to the system's
+  // /dev/null, which none of these opens can write (each looks first).
   const auto device = env.home() / "device";
-  fs::create_symlink("/dev/null", device);  // followed: a character device
+  if (!zentrovask::testkit::make_null_device(device)) fs::create_symlink("/dev/null", device);
   const auto folder = env.home() / "folder";
   fs::create_directories(folder);
 
@@ -232,7 +349,7 @@ TEST(FileCalls, ASpecialFileWhereAFileIsExpectedIsRefusedAtOnce) {
       {"read_whole_file", [&](const fs::path& p) { return error_of(read_whole_file(p)); }},
       {"open_for_appending", [&](const fs::path& p) { return error_of(open_for_appending(p)); }},
       {"write_whole_file", [&](const fs::path& p) { return error_of(write_whole_file(p, "x")); }},
-      {"lock_file", [&](const fs::path& p) { return error_of(lock_file(p)); }},
+      {"try_lock_file", [&](const fs::path& p) { return error_of(try_lock_file(p)); }},
   };
   const std::pair<fs::path, int> places[] = {{fifo, kNotRegularFile}, {device, kNotRegularFile}, {folder, EISDIR}};
   for (const auto& [name, open] : opens) {
@@ -243,7 +360,6 @@ TEST(FileCalls, ASpecialFileWhereAFileIsExpectedIsRefusedAtOnce) {
     }
   }
   EXPECT_TRUE(fs::is_fifo(fifo));
-  EXPECT_EQ(io_error_text(kNotRegularFile), "Invalid argument (os error 22)");
 
   // The atomic write never opens what it replaces: the FIFO gives way.
   ASSERT_TRUE(returns_within([&] { EXPECT_TRUE(write_file_atomically(fifo, "x")); }, fifo));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "fakes/fake_http_server.hpp"
+#include "support/fifo.hpp"
 #include "support/temp_env.hpp"
 #include "telemetry/event.hpp"
 #include "telemetry/queue.hpp"
@@ -250,6 +252,48 @@ TEST_F(TelemetryTest, UnusableMachineIdFilesAreReplaced) {
     auto id = telemetry::load_or_create_machine_id();
     EXPECT_TRUE(std::regex_match(id, kIdForm)) << content;
     EXPECT_EQ(read_file(machine_id_file()), R"({"machine_id":")" + id + R"("})") << content;
+  }
+}
+
+// machine_id.json as a link: a new id is written through it to a regular
+// file, but a link to a FIFO or a device (as to /dev/null, which run as root
+// once became a regular file) is replaced itself, and what it points to
+// stays as it was. The device is made in the test's folder, never the
+// system's.
+TEST_F(TelemetryTest, AMachineIdLinkToASpecialFileIsReplacedNotItsTarget) {
+  enum class Target { regular, fifo, device };
+  for (Target kind : {Target::regular, Target::fifo, Target::device}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const fs::path target = env.root() / "elsewhere" / "target";
+    fs::remove_all(target.parent_path());
+    fs::remove_all(machine_id_file().parent_path());
+    fs::create_directories(machine_id_file().parent_path());
+    if (kind == Target::regular) write_file(target, "[]");
+    if (kind == Target::fifo) testkit::make_fifo(target);
+    if (kind == Target::device && !testkit::make_null_device(target)) continue;  // not allowed to make one here
+    fs::create_symlink(target, machine_id_file());
+    struct stat before {};
+    ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+
+    std::string id;
+    ASSERT_TRUE(testkit::returns_within([&] { id = telemetry::load_or_create_machine_id(); }, target));
+    EXPECT_TRUE(std::regex_match(id, kIdForm));
+    const std::string written = R"({"machine_id":")" + id + R"("})";
+    if (kind == Target::regular) {
+      EXPECT_TRUE(fs::is_symlink(machine_id_file()));
+      EXPECT_EQ(read_file(target), written);
+    } else {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(machine_id_file())));
+      EXPECT_EQ(read_file(machine_id_file()), written);
+      struct stat after {};
+      ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_rdev, before.st_rdev);
+      EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1)
+          << "something was made beside the target";
+    }
+    EXPECT_EQ(telemetry::load_or_create_machine_id(), id);  // kept from then on
   }
 }
 

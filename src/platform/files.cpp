@@ -14,10 +14,11 @@ namespace zentrovask::platform {
 namespace {
 
 // Opens without waiting (an open of a FIFO for reading waits for a writer,
-// one for writing for a reader), keeps the descriptor only when it names a
-// regular file, and then lets its reads and writes wait as usual again.
+// one for writing for a reader) and without ever taking a terminal as the
+// process's own, keeps the descriptor only when it names a regular file,
+// and then lets its reads and writes wait as usual again.
 std::expected<File, int> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0) {
-  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   // No such device or address: a FIFO without a reader opened for writing,
   // a socket, a device without its driver; no regular file either way.
   if (fd < 0) return std::unexpected(errno == ENXIO ? kNotRegularFile : errno);
@@ -115,14 +116,31 @@ std::expected<TempFile, int> create_temp_beside(const std::filesystem::path& tar
   return std::unexpected(EEXIST);
 }
 
-std::expected<File, int> lock_file(const std::filesystem::path& path) {
-  auto file = open_regular(path, O_RDWR | O_CREAT, 0644);
-  if (!file) return file;
-  while (::flock(file->fd(), LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(errno);
+namespace {
+
+std::expected<FileLock, int> lock(File file, int operation) {
+  while (::flock(file.fd(), LOCK_EX | operation) != 0) {
+    switch (errno) {
+      case EINTR: continue;
+      case EWOULDBLOCK: return FileLock{FileLock::State::busy, std::move(file)};
+      case ENOLCK:
+      case EOPNOTSUPP:
+      case ENOSYS: return FileLock{FileLock::State::unsupported, {}};
+      default: return std::unexpected(errno);
+    }
   }
-  return file;
+  return FileLock{FileLock::State::held, std::move(file)};
 }
+
+}  // namespace
+
+std::expected<FileLock, int> try_lock_file(const std::filesystem::path& path) {
+  auto file = open_regular(path, O_RDONLY | O_CREAT, 0644);
+  if (!file) return std::unexpected(file.error());
+  return lock(std::move(*file), LOCK_NB);
+}
+
+std::expected<FileLock, int> lock_file_waiting(File file) { return lock(std::move(file), 0); }
 
 std::expected<uint64_t, int> file_size(const std::filesystem::path& path) {
   struct stat info {};
@@ -178,10 +196,20 @@ std::filesystem::path follow_links(std::filesystem::path file) {
   return file;
 }
 
+std::filesystem::path file_to_replace(const std::filesystem::path& path) {
+  std::filesystem::path target = follow_links(path);
+  struct stat info {};
+  // Only what is known to be special is kept out of it; a target that cannot
+  // be looked at fails the write where it stands, as any other would.
+  if (::stat(target.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return target;
+  return path;
+}
+
 std::expected<void, int> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
   // The rename below would replace a symbolic link by a plain file and leave
-  // its target as it was: write beside the target instead.
-  const std::filesystem::path file = follow_links(path);
+  // its target as it was: write beside the target instead, unless the target
+  // is no file of ours (a FIFO, a device), which must never be replaced.
+  const std::filesystem::path file = file_to_replace(path);
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return std::unexpected(ec.value());

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/io_error.hpp"
+
 namespace zentrovask::platform {
 
 // An open file descriptor that closes itself.
@@ -49,12 +51,12 @@ class File {
 };
 
 // Every open of a file the application expects (settings, machine id, queue,
-// recordings, companions) takes only a regular file, links followed. A FIFO
-// would block the open, or every read, until some other process writes to
-// it, and a device or socket is no file of ours either: such an open fails
-// at once with this error, so that the caller takes its "cannot be read"
-// way. A folder fails with EISDIR.
-inline constexpr int kNotRegularFile = EINVAL;
+// recordings, companions, lock files) takes only a regular file, links
+// followed. A FIFO would block the open, or every read, until some other
+// process writes to it, and a device or socket is no file of ours either
+// (nor may a terminal ever become the process's own): such an open fails at
+// once with kNotRegularFile (io_error.hpp), so that the caller takes its
+// "cannot be read" way. A folder fails with EISDIR.
 
 // Opens for reading; the error is the errno value.
 std::expected<File, int> open_for_reading(const std::filesystem::path& path);
@@ -72,12 +74,29 @@ struct TempFile {
 std::expected<TempFile, int> create_temp_beside(const std::filesystem::path& target, std::string_view infix,
                                                 unsigned mode = 0600);
 
-// Takes an exclusive advisory lock (flock) on the file `path`, created when
-// missing, and holds it until the answered File is closed. Waits while
-// another process holds it; a holder that dies lets go of it with its last
-// descriptor, so a crashed instance never keeps it. Within one process every
-// call opens its own descriptor, so two holders exclude each other there too.
-std::expected<File, int> lock_file(const std::filesystem::path& path);
+// An exclusive advisory lock (flock) on a lock file, held until `file` is
+// closed. A holder that dies lets go of it with its last descriptor, so a
+// crashed instance never keeps it. Within one process every attempt opens
+// its own descriptor, so two holders exclude each other there too.
+struct FileLock {
+  enum class State {
+    held,
+    busy,         // another holds it; `file` is the lock file, to wait on
+    unsupported,  // the file system keeps no locks (ENOLCK, EOPNOTSUPP, ENOSYS)
+  };
+  State state = State::busy;
+  File file;
+};
+
+// Tries once, without waiting, to take the lock on the file `path`, created
+// when missing. The file is opened for reading only: a lock needs no more,
+// so a lock file the user cannot write (left by a run as another user) does
+// not stand in the way.
+std::expected<FileLock, int> try_lock_file(const std::filesystem::path& path);
+
+// Waits, without a bound, for the lock on an open lock file: held or
+// unsupported, or the errno value.
+std::expected<FileLock, int> lock_file_waiting(File file);
 
 // The size of the file a path names; the errno value when it cannot be looked at.
 std::expected<uint64_t, int> file_size(const std::filesystem::path& path);
@@ -105,13 +124,20 @@ void sync_folder(const std::filesystem::path& folder);
 // that does not exist yet.
 std::filesystem::path follow_links(std::filesystem::path file);
 
+// The file that writing `path` as one of our files replaces: the final
+// target of its links (the links stay), unless that is a special file (a
+// FIFO, a device, a socket); then `path` itself. So a link to a FIFO or to
+// a device such as /dev/null is replaced as a link; its target is never
+// touched.
+std::filesystem::path file_to_replace(const std::filesystem::path& path);
+
 // Replaces the file's content in one step: a temporary file beside it gets
-// all of `content` and is synced, then renamed over it. A symbolic link is
-// followed, also to a target that does not exist yet, and the target is
-// replaced, so that the link stays. Missing folders are made. The new file
-// keeps the permissions of the regular file it replaces; otherwise it gets
-// those of any new file (0666 less the umask). What stood there is never
-// opened: a FIFO or a device in the file's place is replaced, not written to.
+// all of `content` and is synced, then renamed over it. The file replaced is
+// file_to_replace(path); a folder there fails with EISDIR. Missing folders
+// are made. The new file keeps the permissions of the regular file it
+// replaces; otherwise it gets those of any new file (0666 less the umask).
+// What stood there is never opened: a FIFO or a device in the file's place
+// is replaced, not written to.
 std::expected<void, int> write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 // Reads a whole file; the error is the errno value.

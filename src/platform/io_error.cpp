@@ -6,6 +6,7 @@
 namespace zentrovask::platform {
 
 std::string io_error_text(int errno_value) {
+  if (errno_value == kNotRegularFile) return std::string(kNotRegularFileText);
   char buffer[256];
   // GNU strerror_r may return a static string instead of filling the buffer.
   const char* message = strerror_r(errno_value, buffer, sizeof buffer);
@@ -17,6 +18,11 @@ std::string io_error_text(const std::error_code& ec) {
     return io_error_text(ec.value());
   }
   return ec.message();
+}
+
+std::string file_error_text(std::string_view name, int errno_value) {
+  if (errno_value == kNotRegularFile) return std::string(name) + " is " + std::string(kNotRegularFileText);
+  return io_error_text(errno_value);
 }
 
 std::string last_io_error_text() { return io_error_text(errno); }

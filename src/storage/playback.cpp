@@ -179,7 +179,7 @@ runtime::Task<void> stream_playback(std::shared_ptr<runtime::EventSink> events, 
 
   auto file = platform::open_for_reading(path);
   if (!file) {
-    send_error(ticket, sink, platform::io_error_text(file.error()));
+    send_error(ticket, sink, platform::file_error_text(filename, file.error()));
     co_return;
   }
 

@@ -54,12 +54,13 @@ std::expected<std::vector<int64_t>, std::string> read_timing_file(std::string_vi
   if (has_dot_dot(filename)) return std::unexpected(std::string(kInvalidFilePath));
   if (!filename.ends_with(kRecordingSuffix)) return std::vector<int64_t>{};
   std::string stem(filename.substr(0, filename.size() - kRecordingSuffix.size()));
-  fs::path companion = data_dir / fs::path(stem + std::string(kTimingSuffix));
+  const std::string companion_name = stem + std::string(kTimingSuffix);
+  fs::path companion = data_dir / fs::path(companion_name);
   if (!is_inside(companion, data_dir)) return std::unexpected(std::string(kInvalidFilePath));
   if (!path_exists(companion)) return std::vector<int64_t>{};
 
   auto file = platform::open_for_reading(companion);
-  if (!file) return std::unexpected(platform::io_error_text(file.error()));
+  if (!file) return std::unexpected(platform::file_error_text(companion_name, file.error()));
   auto text = zstd_decompress_all([&file](char* buffer, size_t size) { return file->read(buffer, size); });
   if (!text || !util::is_valid_utf8(*text)) return std::vector<int64_t>{};
   return parse_timing_text(*text);

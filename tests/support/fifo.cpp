@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -17,6 +18,11 @@ namespace zentrovask::testkit {
 void make_fifo(const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path());
   if (::mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed: " + path.string());
+}
+
+bool make_null_device(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "host/plugin.hpp"
+#include "host/plugins/settings_store.hpp"
 
 namespace zentrovask::host::plugins {
 
@@ -15,7 +16,14 @@ PluginPtr paths();     // "path": home_dir, sep
 
 PluginPtr opener();  // "opener": open_url, within the grant set's scope
 PluginPtr dialog();  // "dialog": open (file and folder chooser)
-PluginPtr store();   // "store": load, get, set, save
+
+struct StoreOptions {
+  // How long a save (or the set-aside of an unreadable file) waits for the
+  // lock that another instance holds; it waits off the UI thread, and the
+  // command answers when it is over.
+  std::chrono::milliseconds lock_bound = kLockBound;
+};
+PluginPtr store(StoreOptions options = {});  // "store": load, get, set, save
 
 struct ProcessOptions {
   // The program a restart starts; the running executable when not set (by

@@ -1,6 +1,9 @@
 // The data folder, typed on the settings page and saved, is kept in the
 // settings file and shown again in the field after a restart; the native side
-// reads the same setting (the saved data page creates the folder).
+// reads the same setting (the saved data page creates the folder). While
+// another program holds the settings file's save lock, a save waits without
+// holding up the window, fails as busy after its bound, and a close does not
+// wait for it.
 import fs from 'node:fs';
 import path from 'node:path';
 import { check, journey, same, waitUntil } from './harness.mjs';
@@ -59,6 +62,31 @@ journey('data_folder', async (j) => {
   const after = await openSettings(app);
   app.shot('settings-after-restart');
   check(L.sameRegion(after, saved, L.settings.folderText), 'the field does not show the folder as it was typed');
+
+  j.step('another program holds the save lock: the window goes on while the save waits, which then fails as busy');
+  const holder = await j.holdSettingsLock(profile);
+  app.click(L.settings.folderField.x, L.settings.folderField.y);
+  app.key('ctrl+a');
+  app.type(path.join(j.root, 'elsewhere'));
+  await app.until('the save button to be enabled', L.saveEnabled);
+  app.click(L.settings.save.x, L.settings.save.y);
+  // A save that waited on the window's thread would leave the old picture
+  // on screen and take no click until the lock was let go.
+  app.click(L.nav.saved.x, L.nav.saved.y);
+  await app.until('the saved data page while the save waits', (f) => L.shellShows(f, 'saved'));
+  app.shot('saved-data-while-the-save-waits');
+  check(holder.running, 'the program holding the lock ended');
+  app.click(L.nav.settings.x, L.nav.settings.y);
+  await app.until('the save-failure message', (f) => L.shellShows(f, 'settings') && L.settingsMessage(f) === 'error');
+  app.shot('settings-save-busy');
+  same(profile.settings()?.dataDir, folder, '"dataDir" after a save that found the file busy');
+
+  j.step('a close while a save waits for the lock is not held up by it');
+  await app.until('the save button to be enabled again', L.saveEnabled);
+  app.click(L.settings.save.x, L.settings.save.y);
   app.close();
-  same((await app.waitForExit()).code, 0, 'exit status after the restart');
+  same((await app.waitForExit()).code, 0, 'exit status with a save waiting');
+  check(holder.running, 'the application ended only once the lock was let go');
+  await holder.stop();
+  same(profile.settings()?.dataDir, folder, '"dataDir" after the close');
 });

@@ -25,6 +25,7 @@ export const tools = {
   fakeTelemetry: required('ZV_FAKE_TELEMETRY'),
   closeWindow: required('ZV_CLOSE_WINDOW'),
   makeRecording: process.env.ZV_MAKE_RECORDING ?? '',
+  settingsSaver: process.env.ZV_SETTINGS_SAVER ?? '',
   telemetryPort: Number(required('ZV_TELEMETRY_PORT')),
   sitePort: Number(required('ZV_SITE_PORT')),
   shots: required('ZV_SHOTS'),
@@ -542,6 +543,15 @@ export class Journey {
     child.proc.stderr.pipe(fs.createWriteStream(path.join(this.root, `recorder-${index}.err`)));
     const match = await firstLine(child, /^fake_recorder listening on 127\.0\.0\.1:(\d+)/);
     return new Recorder(child, Number(match[1]), log);
+  }
+
+  // Another program that holds the save lock of the profile's settings file
+  // (tests/support/settings_saver) until it is stopped.
+  async holdSettingsLock(profile) {
+    check(tools.settingsSaver, 'ZV_SETTINGS_SAVER is not set (run through CTest)');
+    const child = this.spawn('settings_saver', tools.settingsSaver, ['--hold', profile.settingsFile]);
+    await firstLine(child, /^held$/);
+    return child;
   }
 
   // Starts the application as the user of `profile` and waits for its window.
