@@ -897,7 +897,9 @@ TEST(SettingsStore, SavingThroughASymbolicLinkWritesItsTarget) {
     auto store = host::plugins::SettingsStore::load(link);
     ASSERT_TRUE(store) << store.error();
     EXPECT_EQ(store->set_aside_as().has_value(), c.target_text == "{garbage");
-    if (store->set_aside_as()) EXPECT_TRUE(fs::equivalent(store->set_aside_as()->parent_path(), target.parent_path()));
+    if (store->set_aside_as()) {
+      EXPECT_TRUE(fs::equivalent(store->set_aside_as()->parent_path(), target.parent_path()));
+    }
     store->set("eulaAcceptedVersion", 1);
     ASSERT_TRUE(store->save());
 
