@@ -498,6 +498,17 @@ describe('DataCollectionPanel: loaded again after its process ended', () => {
     ]);
   });
 
+  it('lets no connect overtake the answer of the native side', async () => {
+    const host = reloadedHost(true);
+    let answer!: (recording: boolean) => void;
+    host.handle('source_is_connected', () => new Promise((resolve) => (answer = resolve)));
+    await renderPage(host);
+    expect(screen.getByRole('button', { name: '接続中...' })).toBeDisabled();
+    act(() => answer(true));
+    await screen.findByText('ヴァルトム接続中');
+    expect(sourceCalls(host)).toEqual([]);
+  });
+
   it.each([
     { what: 'a held source that is not recording', afterProcessEnd: true, asked: [{}] },
     { what: 'a first start or a reload by the page itself', afterProcessEnd: false, asked: [] },
