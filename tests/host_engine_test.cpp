@@ -46,10 +46,21 @@ class FakeBackend final : public host::Backend {
   void add_page_script(const std::string& source, const std::vector<std::string>& allow) override {
     page_script = source;
     page_script_allow = allow;
+    ++page_scripts;
+  }
+  void remove_page_scripts() override {
+    page_script.clear();
+    page_scripts = 0;
   }
   void load(const std::string& address) override {
     loaded = address;
     ++loads;
+    notice.reset();
+    reload_notice = nullptr;
+  }
+  void show_stopped(const host::StoppedNotice& shown, util::move_only_function<void()> reload) override {
+    notice = shown;
+    reload_notice = std::move(reload);
   }
   void evaluate(host::PageScript script, util::move_only_function<void()> done) override {
     in_page.push_back(Evaluated{std::move(script), std::move(done)});
@@ -88,6 +99,9 @@ class FakeBackend final : public host::Backend {
   // Read on the UI thread, or after the loop has ended.
   std::string served_scheme, window_title, message_handler, page_script, loaded;
   int loads = 0;
+  int page_scripts = 0;  // how many the documents starting now are given
+  std::optional<host::StoppedNotice> notice;
+  util::move_only_function<void()> reload_notice;  // the notice's button
   std::vector<std::string> page_script_allow;
   std::vector<std::string> log;
   std::deque<Evaluated> in_page;
@@ -469,6 +483,91 @@ TEST(Engine, APageWhoseProcessEndedIsGivenUpAndLoadedAgain) {
   // The window still closes as ever.
   app.on_ui([&] { app.backend->events().close_requested(); });
   EXPECT_FALSE(app.ending().exit_code);
+  EXPECT_EQ(app.run_log.all(), (std::vector<std::string>{"setup", "ready", "exit-requested", "exit"}));
+}
+
+// What the bridge in the documents that start now is told: "true" or "false"
+// for a page loaded again after its process ended, "" when it is told nothing.
+std::string after_process_end(const FakeBackend& backend) {
+  std::smatch found;
+  static const std::regex pattern("\"afterProcessEnd\":(true|false)\\}\\);$");
+  return std::regex_search(backend.page_script, found, pattern) ? found[1].str() : "";
+}
+
+TEST(Engine, OnlyTheDocumentLoadedAgainAfterAProcessEndIsToldSo) {
+  Running app{host::Builder()};
+  const std::string token = app.token();
+  struct Step {
+    const char* what;
+    const char* event;  // what the window reports, or none at start
+    int loads;
+    const char* told;  // what the documents that start now are told
+  } steps[] = {
+      {"first start", nullptr, 1, "false"},
+      {"its document", "replaced", 1, "false"},
+      {"the process ends", "ended", 2, "true"},
+      {"the document loaded again", "replaced", 2, "false"},
+      {"that page reloads itself", "replaced", 2, "false"},
+      {"the process ends again", "ended", 3, "true"},
+      {"the document loaded again", "replaced", 3, "false"},
+  };
+  for (const auto& step : steps) {
+    app.on_ui([&] {
+      std::string_view event = step.event != nullptr ? step.event : "";
+      if (event == "replaced") app.backend->events().page_replaced();
+      if (event == "ended") app.backend->events().page_process_ended();
+    });
+    app.on_ui([] {});
+    EXPECT_EQ(app.backend->loads, step.loads) << step.what;
+    EXPECT_EQ(after_process_end(*app.backend), step.told) << step.what;
+    // One bridge, with the run's one token, whatever it tells.
+    EXPECT_EQ(app.backend->page_scripts, 1) << step.what;
+    EXPECT_EQ(app.token(), token) << step.what;
+  }
+}
+
+TEST(Engine, PastTheReloadLimitTheWindowSaysItsPageStoppedAndLoadsItAgainWhenAsked) {
+  Running app{host::Builder()};
+  auto ended = [&] { app.on_ui([&] { app.backend->events().page_process_ended(); }); };
+  // Three ends within a minute: the page is loaded again each time.
+  for (int i = 0; i < 3; ++i) {
+    ended();
+    app.on_ui([&] { app.backend->events().page_replaced(); });
+  }
+  EXPECT_EQ(app.backend->loads, 4);
+  EXPECT_FALSE(app.backend->notice);
+
+  // The fourth: the window says so instead of keeping the dead page's picture.
+  ended();
+  EXPECT_EQ(app.backend->loads, 4);
+  ASSERT_TRUE(app.backend->notice);
+  EXPECT_EQ(app.backend->notice->heading, "画面が停止しました");
+  EXPECT_EQ(app.backend->notice->text,
+            "画面を表示する処理が短い間に何度も終了したため、自動での再読み込みを止めました。");
+  EXPECT_EQ(app.backend->notice->reload, "再読み込み");
+
+  // Its button loads the page again, at once and told that it follows a
+  // process end, though the limit is still spent.
+  app.on_ui([&] { app.backend->reload_notice(); });
+  EXPECT_EQ(app.backend->loads, 5);
+  EXPECT_FALSE(app.backend->notice);
+  EXPECT_EQ(after_process_end(*app.backend), "true");
+  EXPECT_EQ(app.backend->loaded, "zentrovask://localhost/index.html");
+
+  // The page ends once more: the notice again, not a loop of loads.
+  app.on_ui([&] { app.backend->events().page_replaced(); });
+  ended();
+  EXPECT_EQ(app.backend->loads, 5);
+  ASSERT_TRUE(app.backend->notice);
+
+  // The window closes as ever, with the exit hook's run event; a press of
+  // the button once the exit began loads nothing.
+  app.on_ui([&] {
+    app.backend->events().close_requested();
+    app.backend->reload_notice();
+  });
+  EXPECT_FALSE(app.ending().exit_code);
+  EXPECT_EQ(app.backend->loads, 5);
   EXPECT_EQ(app.run_log.all(), (std::vector<std::string>{"setup", "ready", "exit-requested", "exit"}));
 }
 

@@ -23,10 +23,14 @@ constexpr const char* kScheme = "zentrovask";
 constexpr const char* kOrigin = "zentrovask://localhost/";
 constexpr const char* kMessageHandler = "zentrovask";
 
-// A page whose process ended is loaded again at most this often; past that
-// (it ends at every start, say) the window is left as it is.
+// A page whose process ended is loaded again by itself at most this often;
+// past that (it ends at every start, say) the window says so and loads it
+// again when the user asks.
 constexpr size_t kMostReloads = 3;
 constexpr std::chrono::minutes kReloadsWithin{1};
+constexpr char kStoppedHeading[] = "画面が停止しました";
+constexpr char kStoppedText[] = "画面を表示する処理が短い間に何度も終了したため、自動での再読み込みを止めました。";
+constexpr char kStoppedReload[] = "再読み込み";
 
 // The secret that the bridge in the window's pages sends with every message:
 // a page the host did not set up cannot call commands.
@@ -103,6 +107,9 @@ struct App::Impl final : HostServices, WindowEvents {
   bool exiting = false;
   Ending ending;
   ReloadLimit reloads{kMostReloads, kReloadsWithin};
+  // Whether the bridge tells the documents that start now that their page
+  // was loaded again after its process ended.
+  bool bridge_after_process_end = false;
 
   // HostServices
   const Context& context() const override { return record; }
@@ -123,12 +130,14 @@ struct App::Impl final : HostServices, WindowEvents {
   void page_message(std::optional<std::string_view> page_address, std::optional<std::string_view> text,
                     util::move_only_function<void(std::string)> respond) override;
   // A new document starts with no listeners: the old page's are gone.
-  void page_replaced() override { hub->forget_page(); }
+  void page_replaced() override;
   void page_process_ended() override;
   void close_requested() override { begin_exit(std::nullopt, false); }
   std::optional<ServedAsset> serve(std::string_view path) override { return serve_asset(record.assets, path); }
 
   void open_window();
+  void install_bridge(bool after_process_end);
+  void load_after_process_end();
   void deliver(std::string_view event, const std::vector<Listener>& listeners, std::string payload, PayloadForm form,
                Settle settle);
   void begin_exit(std::optional<int> code, bool restart_after);
@@ -234,9 +243,7 @@ void App::run(RunEventCallback on_run_event) {
 
 void App::Impl::open_window() {
   backend->create_window(record.window, record.default_window_icon, kMessageHandler, *this);
-  std::string script(bridge_script_source());
-  script += "({\"handler\":\"" + std::string(kMessageHandler) + "\",\"token\":\"" + token + "\"});";
-  backend->add_page_script(script, {std::string(kScheme) + "://*/*"});
+  install_bridge(false);
   window_open = true;
   hub->set_deliver([this](std::string_view event, const std::vector<Listener>& listeners, std::string payload,
                           PayloadForm form,
@@ -252,6 +259,25 @@ void App::Impl::deliver(std::string_view event, const std::vector<Listener>& lis
                     [settle = std::move(settle)]() mutable { settle.release(); });
 }
 
+// The bridge, with what it tells the page: the handler, the token, and
+// whether the page is loaded again after its process ended.
+void App::Impl::install_bridge(bool after_process_end) {
+  std::string script(bridge_script_source());
+  script += "({\"handler\":\"" + std::string(kMessageHandler) + "\",\"token\":\"" + token +
+            "\",\"afterProcessEnd\":" + (after_process_end ? "true" : "false") + "});";
+  backend->remove_page_scripts();
+  backend->add_page_script(script, {std::string(kScheme) + "://*/*"});
+  bridge_after_process_end = after_process_end;
+}
+
+// Only the first document after a process end is told so: when that page
+// reloads itself (its error card's button), it starts afresh, as at a first
+// start. The document that has just begun has its scripts already.
+void App::Impl::page_replaced() {
+  hub->forget_page();
+  if (bridge_after_process_end) install_bridge(false);
+}
+
 // Nothing of the dead page may hold anything up: its listeners and the
 // events it was given and had not run are given up, so a sender waiting for
 // the page goes on (sending to nobody) and the events of the next page are
@@ -259,10 +285,23 @@ void App::Impl::deliver(std::string_view event, const std::vector<Listener>& lis
 // which nobody waits for. Then the same page is loaded in a new process: the
 // user has a working window again, and what the native side holds (the
 // recorder's connection, a recording in progress, the settings) is untouched.
+// A page that keeps ending is loaded again by itself only a few times a
+// minute; past that the window says that its page stopped and loads it again
+// when the user asks (the user's own reloads are not limited). Either way the
+// window never shows a dead page's last picture without a word.
 void App::Impl::page_process_ended() {
   hub->forget_page();
   if (exiting || !window_open) return;
-  if (!reloads.take(ReloadLimit::Clock::now())) return;
+  if (reloads.take(ReloadLimit::Clock::now())) return load_after_process_end();
+  backend->show_stopped(StoppedNotice{kStoppedHeading, kStoppedText, kStoppedReload}, [this] {
+    if (!exiting && window_open) load_after_process_end();
+  });
+}
+
+// The new page learns that it follows one whose process ended, so that it
+// can come back to what the native side holds.
+void App::Impl::load_after_process_end() {
+  install_bridge(true);
   backend->load(page_url(record.window));
 }
 

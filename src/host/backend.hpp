@@ -34,6 +34,15 @@ inline constexpr char kDeliverBody[] = "const b = window.__ZENTROVASK__; if (b) 
 PageScript delivery_script(std::string_view event, const std::vector<Listener>& listeners, std::string payload,
                            PayloadForm form);
 
+// What the window says in place of a page whose process ended and that is
+// not loaded again by itself: a heading, a line of text, and the label of the
+// button that loads the page again.
+struct StoppedNotice {
+  std::string heading;
+  std::string text;
+  std::string reload;
+};
+
 // What the backend tells the engine, on the UI thread.
 class WindowEvents {
  public:
@@ -69,8 +78,16 @@ class Backend {
   // Adds a script run at the start of every document of the top frame whose
   // address matches one of `allow` (patterns such as "scheme://*/*").
   virtual void add_page_script(const std::string& source, const std::vector<std::string>& allow) = 0;
-  // Shows the window with the page at `address`.
+  // Takes away every script added with `add_page_script`; documents started
+  // from then on get none of them.
+  virtual void remove_page_scripts() = 0;
+  // Shows the window with the page at `address` (taking away a notice that
+  // `show_stopped` put up).
   virtual void load(const std::string& address) = 0;
+  // Covers the window, whose page's process ended, with `notice`; its button
+  // runs `reload` on the UI thread (the notice stays until the next `load`).
+  // The window still closes as ever.
+  virtual void show_stopped(const StoppedNotice& notice, util::move_only_function<void()> reload) = 0;
   // Runs `script` in the page; `done` runs on the UI thread once it has run
   // (or failed).
   virtual void evaluate(PageScript script, util::move_only_function<void()> done) = 0;

@@ -22,6 +22,12 @@ export function isDesktopHost(): boolean {
   return !!hostObject();
 }
 
+// Whether this page follows one whose process ended (the host says so); never
+// in browser mode.
+export function loadedAfterProcessEnd(): boolean {
+  return hostObject()?.afterProcessEnd === true;
+}
+
 export function normalizeError(value: unknown): CommandError {
   if (typeof value === 'object' && value !== null && 'kind' in value && 'message' in value) {
     return value as CommandError;

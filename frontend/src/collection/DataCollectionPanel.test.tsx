@@ -1,6 +1,7 @@
-import { act, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { rememberRecordingStart } from '../shell/pageMemory.ts';
 import { installFakeHost, type FakeHost } from '../test/fakeHost.ts';
 import { stubStockList } from '../test/stockListStub.ts';
 import { DataCollectionPanel } from './DataCollectionPanel.tsx';
@@ -22,8 +23,8 @@ const SOURCE_COMMANDS = [
   'source_stop',
 ];
 
-function sourceHost(store: Record<string, unknown> = {}): FakeHost {
-  const host = installFakeHost({ store });
+function sourceHost(store: Record<string, unknown> = {}, afterProcessEnd = false): FakeHost {
+  const host = installFakeHost({ store, afterProcessEnd });
   host.handle('source_describe', () => TEXTS);
   for (const cmd of SOURCE_COMMANDS) host.handle(cmd, () => null);
   return host;
@@ -447,5 +448,105 @@ describe('DataCollectionPanel: disconnecting', () => {
       kind: 'unreachable',
       message: 'boom',
     });
+  });
+});
+
+describe('DataCollectionPanel: loaded again after its process ended', () => {
+  const recordButton = (name: '録画開始' | '録画停止') => screen.getByRole('button', { name });
+  // The native side's answer: whether its source's last recording request was a start.
+  function reloadedHost(recordingHeld: boolean, afterProcessEnd = true) {
+    const host = sourceHost({ registeredSymbols: ['1301', '7203'] }, afterProcessEnd);
+    host.handle('source_is_connected', () => recordingHeld);
+    return host;
+  }
+
+  beforeEach(() => sessionStorage.clear());
+
+  it('takes up the recording the native side holds, and a connect then unregisters nothing', async () => {
+    vi.setSystemTime(new Date('2025-01-10T10:00:00'));
+    await renderPage(sourceHost({ registeredSymbols: ['1301', '7203'] }));
+    await connect();
+    await user.click(recordButton('録画開始'));
+    await waitFor(() => expect(alertText()).toBe('録画を開始しました'));
+    // The page's process ends; five minutes later its page is loaded again.
+    cleanup();
+    vi.setSystemTime(new Date('2025-01-10T10:05:00'));
+    const host = reloadedHost(true);
+    await renderPage(host);
+
+    await screen.findByText('ヴァルトム接続中');
+    expect(screen.getByTestId('recording-status')).toHaveTextContent('REC');
+    // Its clock counts from the start the page before noted (a second or so
+    // after 10:00, as the test's clock runs on).
+    expect(screen.getByTestId('elapsed')).toHaveTextContent(/^(4分5\d|5分[0-2])秒$/);
+    expect(recordButton('録画停止')).toBeEnabled();
+    expect(field()).toBeDisabled();
+    expect(host.callsOf('source_is_connected')).toEqual([{}]);
+    expect(sourceCalls(host)).toEqual([]);
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(screen.getByTestId('elapsed')).toHaveTextContent(/^(5分5\d|6分[0-2])秒$/);
+
+    // A disconnect and a connect while recording: the service keeps its codes.
+    await user.click(screen.getByRole('button', { name: '切断' }));
+    await connect();
+    expect(recordButton('録画停止')).toBeInTheDocument();
+    await user.click(recordButton('録画停止'));
+    await waitFor(() => expect(alertText()).toBe('録画を停止しました（保存先に書き出しました）'));
+    expect(sourceCalls(host)).toEqual([
+      ['source_connect', {}],
+      ['source_stop', {}],
+    ]);
+  });
+
+  it('lets no connect overtake the answer of the native side', async () => {
+    const host = reloadedHost(true);
+    let answer!: (recording: boolean) => void;
+    host.handle('source_is_connected', () => new Promise((resolve) => (answer = resolve)));
+    await renderPage(host);
+    expect(screen.getByRole('button', { name: '接続中...' })).toBeDisabled();
+    act(() => answer(true));
+    await screen.findByText('ヴァルトム接続中');
+    expect(sourceCalls(host)).toEqual([]);
+  });
+
+  it.each([
+    { what: 'a held source that is not recording', afterProcessEnd: true, asked: [{}] },
+    { what: 'a first start or a reload by the page itself', afterProcessEnd: false, asked: [] },
+  ])('shows the page not connected after $what', async ({ afterProcessEnd, asked }) => {
+    // The page before it noted a recording; only the native side's word counts.
+    rememberRecordingStart(Date.now() - 60_000);
+    const host = reloadedHost(!afterProcessEnd, afterProcessEnd);
+    await renderPage(host);
+    await screen.findByRole('button', { name: '接続' });
+    expect(screen.queryByTestId('recording-status')).toBeNull();
+    expect(host.callsOf('source_is_connected')).toEqual(asked);
+
+    await connect();
+    await screen.findByText('接続完了 (設定復元済み)');
+    expect(recordButton('録画開始')).toBeEnabled();
+    expect(sourceCalls(host)).toEqual([
+      ['source_connect', {}],
+      ['source_unregister_all', {}],
+      ['source_register', { symbols: ['1301', '7203'] }],
+    ]);
+  });
+
+  it.each([
+    { reloadedAt: '15:30:30', stopsAfter: 30_000 },
+    { reloadedAt: '15:31:05', stopsAfter: 0 },
+  ])('keeps the 15:31 stop of a recording started at 10:00 when loaded again at $reloadedAt', async (c) => {
+    vi.setSystemTime(new Date(`2025-01-10T${c.reloadedAt}`));
+    rememberRecordingStart(new Date('2025-01-10T10:00:00').getTime());
+    const host = reloadedHost(true);
+    await renderPage(host);
+    if (c.stopsAfter > 0) {
+      await screen.findByTestId('recording-status');
+      await act(() => vi.advanceTimersByTimeAsync(c.stopsAfter - 2000));
+      expect(host.callsOf('source_stop')).toEqual([]);
+      await act(() => vi.advanceTimersByTimeAsync(2000));
+    }
+    await waitFor(() => expect(alertText()).toBe('15:30 取引時間終了のため録画を自動停止しました'));
+    expect(host.callsOf('source_stop')).toEqual([{}]);
+    expect(screen.queryByTestId('recording-status')).toBeNull();
   });
 });

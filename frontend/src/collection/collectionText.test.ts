@@ -62,6 +62,18 @@ describe('autoStopDelay', () => {
   ])('from %s waits %s ms', (time, delay) => {
     expect(autoStopDelay(new Date(`2025-01-10T${time}`))).toBe(delay);
   });
+
+  // A recording taken up again later (its page was loaded again) keeps the
+  // stop of the day it started on.
+  it.each([
+    ['2025-01-10T10:00:00', '2025-01-10T15:30:30', 30_000],
+    ['2025-01-10T10:00:00', '2025-01-10T15:31:05', 0],
+    ['2025-01-09T10:00:00', '2025-01-10T09:00:00', 0],
+    ['2025-01-10T15:31:00', '2025-01-10T15:40:00', null],
+    ['2025-01-09T16:00:00', '2025-01-10T10:00:00', null],
+  ])('started %s, now %s: waits %s ms', (started, now, delay) => {
+    expect(autoStopDelay(new Date(started), new Date(now))).toBe(delay);
+  });
 });
 
 describe('messages', () => {

@@ -73,14 +73,16 @@ export function formatElapsed(seconds: number): string {
   return `${secs}秒`;
 }
 
-// Milliseconds from `now` until 15:31:00.000 local time of the same day, or
-// null when that moment has already come: no stop is armed then, not even
-// for a later day.
-export function autoStopDelay(now: Date): number | null {
-  const stopAt = new Date(now.getTime());
+// Milliseconds from `now` until 15:31:00.000 local time of the day a
+// recording started at `startedAt`, or null when it started at or after that
+// moment: no stop is armed then, not even for a later day. A recording that
+// started before and is still shown once the moment has passed (the page was
+// loaded again meanwhile) is due at once: 0.
+export function autoStopDelay(startedAt: Date, now: Date = startedAt): number | null {
+  const stopAt = new Date(startedAt.getTime());
   stopAt.setHours(15, 31, 0, 0);
-  const delay = stopAt.getTime() - now.getTime();
-  return delay > 0 ? delay : null;
+  if (startedAt.getTime() >= stopAt.getTime()) return null;
+  return Math.max(0, stopAt.getTime() - now.getTime());
 }
 
 // Contains-matching of the add-a-code field: letter case and combining

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { normalizeError } from '../bridge/hostBridge.ts';
+import { loadedAfterProcessEnd, normalizeError } from '../bridge/hostBridge.ts';
+import { rememberedRecordingStart, rememberRecordingStart } from '../shell/pageMemory.ts';
 import { useDataSource } from '../source/useDataSource.ts';
 import type { StockListEntry } from '../stocks/stockList.ts';
 import { firstNameByCode } from '../stocks/stockList.ts';
@@ -51,15 +52,18 @@ export interface CollectionWorkflow {
 // The collection page's workflow: connect and restore the saved list, keep
 // the code list, start and stop recording, the recording clock and the stop
 // at the end of the trading day. The shell keeps the page alive for the whole
-// run, so this state, clock and timers last as long as the page.
+// run, so this state, clock and timers last as long as the page. A page loaded
+// again after its process ended takes up a recording that the native side
+// still holds, with its clock and its stop.
 export function useCollectionWorkflow(): CollectionWorkflow {
   const source = useDataSource();
   const { connected, loading, descriptor } = source;
   const { stocks } = useStockList();
   const [message, setMessage] = useState('');
   const [symbols, setSymbols] = useState<string[]>([]);
-  const [isRecording, setIsRecording] = useState(false);
-  const [elapsed, setElapsed] = useState(0);
+  // When the recording the page shows began (epoch ms), or null.
+  const [recordingSince, setRecordingSince] = useState<number | null>(null);
+  const [clockNow, setClockNow] = useState(() => Date.now());
   const [saveSymbols] = useState(createSymbolsSaver);
   // The list and the recording flag as they stand now, for steps that run
   // after an await (each change applies to the list of its moment).
@@ -77,9 +81,10 @@ export function useCollectionWorkflow(): CollectionWorkflow {
     [saveSymbols],
   );
 
-  const setRecording = useCallback((recording: boolean) => {
-    recordingRef.current = recording;
-    setIsRecording(recording);
+  const setRecording = useCallback((since: number | null) => {
+    recordingRef.current = since !== null;
+    setRecordingSince(since);
+    rememberRecordingStart(since);
   }, []);
 
   useEffect(() => {
@@ -182,7 +187,7 @@ export function useCollectionWorkflow(): CollectionWorkflow {
     if (symbolsRef.current.length === 0) return;
     try {
       await source.startRecording(symbolsRef.current.length);
-      setRecording(true);
+      setRecording(Date.now());
       setMessage(MSG_RECORDING_STARTED);
     } catch (error) {
       setMessage(startFailedMessage(normalizeError(error).message));
@@ -194,38 +199,53 @@ export function useCollectionWorkflow(): CollectionWorkflow {
     async (stoppedMessage: string) => {
       try {
         await sendStop();
-        setRecording(false);
+        setRecording(null);
         setMessage(stoppedMessage);
       } catch (error) {
         console.error('Error stopping recording:', error);
-        setRecording(false);
+        setRecording(null);
         setMessage(stopFailedMessage(normalizeError(error).message));
       }
     },
     [sendStop, setRecording],
   );
 
-  // The recording clock: whole seconds since the page saw the start. It reads
-  // 0 whenever recording starts, as leaving the recording state resets it.
+  // A page loaded again after its process ended asks the native side whether
+  // the page before it left a recording going; if so it shows that recording
+  // (connected, with its clock from the start the page before noted, and its
+  // stop at the end of the day). A first start asks nothing.
+  const { reattach } = source;
   useEffect(() => {
-    if (!isRecording) return;
-    const startedAt = Date.now();
-    const timer = setInterval(() => setElapsed(Math.floor((Date.now() - startedAt) / 1000)), 1000);
+    if (!loadedAfterProcessEnd()) return;
+    let active = true;
+    void reattach().then((recording) => {
+      if (active && recording) setRecording(rememberedRecordingStart() ?? Date.now());
+    });
     return () => {
-      clearInterval(timer);
-      setElapsed(0);
+      active = false;
     };
-  }, [isRecording]);
+  }, [reattach, setRecording]);
+
+  // The recording clock: whole seconds since the recording began, on a tick a
+  // second. It reads 0 until the first tick of a new recording, and 0 again
+  // once the recording is over.
+  useEffect(() => {
+    if (recordingSince === null) return;
+    const timer = setInterval(() => setClockNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, [recordingSince]);
+  const isRecording = recordingSince !== null;
+  const elapsed = isRecording ? Math.max(0, Math.floor((clockNow - recordingSince) / 1000)) : 0;
 
   // The trading day ends at 15:30; a recording started before 15:31 is
   // stopped then. Leaving the recording state disarms it.
   useEffect(() => {
-    if (!isRecording) return;
-    const delay = autoStopDelay(new Date());
+    if (recordingSince === null) return;
+    const delay = autoStopDelay(new Date(recordingSince), new Date());
     if (delay === null) return;
     const timer = setTimeout(() => void stop(MSG_RECORDING_AUTO_STOPPED), delay);
     return () => clearTimeout(timer);
-  }, [isRecording, stop]);
+  }, [recordingSince, stop]);
 
   return {
     connected,

@@ -1,7 +1,8 @@
 import { useEffect } from 'react';
-import { render, screen } from '@testing-library/react';
+import { cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost } from '../test/fakeHost.ts';
 import { AppShell } from './AppShell.tsx';
 
 // The pages stand in as probes that count how often they are created.
@@ -76,5 +77,39 @@ describe('AppShell', () => {
     await user.click(entry('データ収集'));
     expect(screen.queryByText(/^replaying/)).not.toBeInTheDocument();
     expect(mounts.replay).toBe(2);
+  });
+});
+
+describe('AppShell loaded again', () => {
+  beforeEach(() => sessionStorage.clear());
+
+  // The user had a day open when the page's process ended (or reloaded the page).
+  it.each([
+    { what: 'after its process ended', afterProcessEnd: true, replaying: true, lit: '保存データ閲覧' },
+    { what: 'by the page itself', afterProcessEnd: false, replaying: false, lit: 'データ収集' },
+  ])('$what opens on the view the user had only then', async ({ afterProcessEnd, replaying, lit: entryLit }) => {
+    const user = userEvent.setup();
+    render(<AppShell />);
+    await user.click(entry('保存データ閲覧'));
+    await user.click(screen.getByText('open recording'));
+    cleanup();
+
+    installFakeHost({ afterProcessEnd });
+    render(<AppShell />);
+    expect(!!screen.queryByText('replaying 7203/7203_20250131.jsonl.zst')).toBe(replaying);
+    expect(lit()).toEqual([entryLit]);
+  });
+
+  it.each([
+    { kept: '{"view":"settings","selectedFile":"x"}', lit: '設定' },
+    { kept: '{"view":"playback","selectedFile":""}', lit: 'データ収集' },
+    { kept: '{"view":"elsewhere"}', lit: 'データ収集' },
+    { kept: 'not json', lit: 'データ収集' },
+  ])('after its process ended with $kept kept opens on $lit', ({ kept, lit: entryLit }) => {
+    sessionStorage.setItem('zentrovask.view', kept);
+    installFakeHost({ afterProcessEnd: true });
+    render(<AppShell />);
+    expect(lit()).toEqual([entryLit]);
+    expect(screen.queryByText(/^replaying/)).not.toBeInTheDocument();
   });
 });

@@ -6,7 +6,8 @@ import { SavedDataList } from '../saved/SavedDataList.tsx';
 import { SettingsPanel } from '../settings/SettingsPanel.tsx';
 import { ErrorBoundary } from './ErrorBoundary.tsx';
 import { NavEntry } from './NavEntry.tsx';
-import { INITIAL_SHELL_STATE, NAV_ITEMS, SETTINGS_ITEM, shellReducer, type View } from './navItems.ts';
+import { NAV_ITEMS, SETTINGS_ITEM, shellReducer, type View } from './navItems.ts';
+import { openingShellState, rememberView } from './pageMemory.ts';
 import { palette } from './palette.ts';
 import { ReplayCrashProbe } from './ReplayCrashProbe.tsx';
 import { installTestHooks, TEST_HOOKS } from './testHooks.ts';
@@ -16,10 +17,12 @@ const SIDEBAR_BORDER = '1px solid rgba(148,163,184,0.07)';
 // The sidebar and the main area. The data collection and settings pages are
 // kept for the page's whole life (hidden when not shown) so they keep their
 // state; the saved data page is made anew on every visit; the replay view
-// exists only while a recording is open.
+// exists only while a recording is open. A page loaded again after its
+// process ended opens on the view the user had (a replay opens its day anew).
 export function AppShell() {
-  const [state, dispatch] = useReducer(shellReducer, INITIAL_SHELL_STATE);
+  const [state, dispatch] = useReducer(shellReducer, undefined, openingShellState);
   const { view, selectedFile } = state;
+  useEffect(() => rememberView(state), [state]);
   const navigate = (next: View) => dispatch({ type: 'navigate', view: next });
   const openRecording = (filename: string) => dispatch({ type: 'open-recording', filename });
   const back = () => dispatch({ type: 'back' });

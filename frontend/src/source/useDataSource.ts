@@ -11,6 +11,7 @@ export interface DataSource {
   loading: boolean;
   descriptor: SourceTexts | undefined;
   connect(): Promise<void>;
+  reattach(): Promise<boolean>;
   disconnect(): void;
   registerStocks(codes: string[]): Promise<string>;
   unregisterStock(code: string): Promise<void>;
@@ -23,9 +24,10 @@ function asTexts(reply: unknown): SourceTexts | undefined {
   return typeof reply === 'object' && reply !== null ? (reply as SourceTexts) : undefined;
 }
 
-// The page's handle on the recorder service. The connection flag lives only
-// here: the native side is never asked, and disconnecting tells it nothing.
-// Rejections are handed to the caller unchanged; the caller words them.
+// The page's handle on the recorder service. The connection flag lives
+// here: the native side is asked only by a page loaded again after its
+// process ended (`reattach`), and disconnecting tells it nothing. Rejections
+// are handed to the caller unchanged; the caller words them.
 export function useDataSource(): DataSource {
   const [connected, setConnected] = useState(false);
   const [loading, setLoading] = useState(false);
@@ -63,6 +65,28 @@ export function useDataSource(): DataSource {
         },
         () => {},
       );
+    } finally {
+      setLoading(false);
+    }
+  }, []);
+
+  // For a page loaded again after its process ended: whether the native side
+  // holds a source whose last recording request was a start. Such a source
+  // is the page's connection again, without a connect request (which would
+  // put a new client in its place). Loading meanwhile, so that no connect
+  // overtakes the answer.
+  const reattach = useCallback(async () => {
+    setLoading(true);
+    try {
+      const recording = (await invokeCommand('source_is_connected')) === true;
+      if (recording) {
+        connectedRef.current = true;
+        setConnected(true);
+      }
+      return recording;
+    } catch (error) {
+      console.error('Failed to ask whether a recording is held:', error);
+      return false;
     } finally {
       setLoading(false);
     }
@@ -116,6 +140,7 @@ export function useDataSource(): DataSource {
     loading,
     descriptor,
     connect,
+    reattach,
     disconnect,
     registerStocks,
     unregisterStock,

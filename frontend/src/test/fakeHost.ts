@@ -13,7 +13,11 @@ export interface FakeHost extends HostBridgeObject {
   callsOf(cmd: string): Record<string, unknown>[];
 }
 
-export function installFakeHost(options: { store?: Record<string, unknown> } = {}): FakeHost {
+// `afterProcessEnd` says what the real host tells a page loaded again after
+// its process ended.
+export function installFakeHost(
+  options: { store?: Record<string, unknown>; afterProcessEnd?: boolean } = {},
+): FakeHost {
   const store = new Map<string, unknown>(Object.entries(options.store ?? {}));
   const listeners = new Map<number, { event: string; handler: (e: HostEvent) => void }>();
   let nextId = 1;
@@ -37,6 +41,7 @@ export function installFakeHost(options: { store?: Record<string, unknown> } = {
   const host: FakeHost = {
     calls: [],
     store,
+    afterProcessEnd: options.afterProcessEnd ?? false,
     handle(cmd, handler) {
       handlers.set(cmd, handler);
     },

@@ -1,7 +1,10 @@
 // The page's side of the bridge to the desktop host. The host injects this
 // file at document start into its own pages only, followed by a call with
-// {handler, token}: the name of the script message handler that carries
-// commands, and the token that proves a message comes from this script.
+// {handler, token, afterProcessEnd}: the name of the script message handler
+// that carries commands, the token that proves a message comes from this
+// script, and whether the host loaded this page again because the process of
+// the page before it ended (it crashed or was killed; not at a first start,
+// nor when the page reloads itself).
 //
 // window.__ZENTROVASK__ offers:
 //   invoke(cmd, args = {})  -> Promise of the reply; rejects with the error
@@ -10,6 +13,9 @@
 //                              has registered the listener
 //   unlisten(event, id)     -> Promise; the handler is removed at once
 // Handlers receive {event, payload, id}, in emission order.
+//   afterProcessEnd         -> true when this page follows one whose process
+//                              ended, so that it comes back to what the
+//                              native side holds; false otherwise
 // window.close() asks the host to close the window.
 (function installBridge(config) {
   'use strict';
@@ -88,7 +94,7 @@
   };
 
   const bridge = Object.freeze(Object.defineProperties(
-    { invoke, listen, unlisten },
+    { invoke, listen, unlisten, afterProcessEnd: config.afterProcessEnd === true },
     { __deliver: { value: deliver, enumerable: false } },
   ));
   Object.defineProperty(root, '__ZENTROVASK__', { value: bridge, enumerable: false, configurable: false, writable: false });

@@ -151,7 +151,22 @@ test('no bridge without the host message handler, and the object cannot be repla
   const before = context.__ZENTROVASK__;
   vm.runInContext('try { window = globalThis; globalThis.__ZENTROVASK__ = null; } catch (e) {}', context);
   assert.equal(context.__ZENTROVASK__, before);
-  assert.deepEqual(Object.keys(before).sort(), ['invoke', 'listen', 'unlisten']);
+  assert.deepEqual(Object.keys(before).sort(), ['afterProcessEnd', 'invoke', 'listen', 'unlisten']);
+});
+
+test('afterProcessEnd says what the host said, and only a true counts', () => {
+  const cases = [
+    [{ handler: 'zv', token: 'secret' }, false],
+    [{ handler: 'zv', token: 'secret', afterProcessEnd: false }, false],
+    [{ handler: 'zv', token: 'secret', afterProcessEnd: true }, true],
+    [{ handler: 'zv', token: 'secret', afterProcessEnd: 'true' }, false],
+  ];
+  for (const [config, expected] of cases) {
+    const { context } = page(listeningHost(), config);
+    assert.equal(context.__ZENTROVASK__.afterProcessEnd, expected, JSON.stringify(config));
+    vm.runInContext('try { __ZENTROVASK__.afterProcessEnd = !__ZENTROVASK__.afterProcessEnd; } catch (e) {}', context);
+    assert.equal(context.__ZENTROVASK__.afterProcessEnd, expected, 'read-only');
+  }
 });
 
 test('window.close() asks the host to close the window', async () => {

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string_view>
+#include <utility>
 
 #include "host/app.hpp"
 #include "host/webkitgtk/software_gl.hpp"
@@ -65,6 +66,67 @@ GVariant* string_argument(std::string text) {
   GVariant* value = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
   g_bytes_unref(bytes);
   return value;
+}
+
+constexpr char kNoticeButton[] = "zv-notice-button";
+
+// The notice's look, in the page's colours, given to the display once (the
+// names are the notice's own, so nothing else takes it).
+void style_the_notice() {
+  static bool styled = false;
+  if (styled) return;
+  styled = true;
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, R"(
+    #zv-stopped { background-color: #060b18; }
+    #zv-stopped-heading { color: #fb7185; font-size: 20px; font-weight: 700; }
+    #zv-stopped-text { color: #cbd5e1; font-size: 14px; }
+    #zv-stopped-reload { color: #ffffff; font-weight: 600; background-image: none; background-color: #0ea5e9;
+                         border: none; border-radius: 6px; box-shadow: none; text-shadow: none; padding: 8px 22px; }
+    #zv-stopped-reload:hover { background-color: #38bdf8; }
+  )",
+                                  -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+// The notice over a window whose page's process ended: the page's dark
+// background over the whole window (the dead page's last picture is not
+// left showing), the heading, the text and the button in the middle.
+GtkWidget* stopped_notice_widget(const StoppedNotice& notice, Work reload) {
+  style_the_notice();
+  // An event box paints its background and takes the pointer, so nothing
+  // reaches the dead view below.
+  GtkWidget* cover = gtk_event_box_new();
+  gtk_widget_set_name(cover, "zv-stopped");
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+  gtk_widget_set_halign(column, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(column, GTK_ALIGN_CENTER);
+  GtkWidget* heading = gtk_label_new(notice.heading.c_str());
+  gtk_widget_set_name(heading, "zv-stopped-heading");
+  GtkWidget* text = gtk_label_new(notice.text.c_str());
+  gtk_widget_set_name(text, "zv-stopped-text");
+  gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(text), 72);
+  gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+  GtkWidget* button = gtk_button_new_with_label(notice.reload.c_str());
+  gtk_widget_set_name(button, "zv-stopped-reload");
+  gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+  // The reload takes the notice (and this button) away: it runs after the
+  // click's handling is over.
+  g_signal_connect_data(
+      button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+        auto* reload = static_cast<Work*>(data);
+        if (*reload) post_to_main_context(std::exchange(*reload, nullptr));
+      }),
+      new Work(std::move(reload)), [](gpointer data, GClosure*) { delete static_cast<Work*>(data); }, GConnectFlags(0));
+  gtk_box_pack_start(GTK_BOX(column), heading, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), text, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), button, FALSE, FALSE, 8);
+  gtk_container_add(GTK_CONTAINER(cover), column);
+  g_object_set_data(G_OBJECT(cover), kNoticeButton, button);
+  return cover;
 }
 
 }  // namespace
@@ -192,7 +254,11 @@ void WebKitBackend::create_window(const WindowConfig& config, const Icon& icon, 
                      return TRUE;  // the window goes when the loop ends
                    }),
                    this);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // The view sits in an overlay, where a notice can cover it once its page's
+  // process has ended (show_stopped).
+  overlay_ = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), overlay_);
 }
 
 void WebKitBackend::add_page_script(const std::string& source, const std::vector<std::string>& allow) {
@@ -206,9 +272,26 @@ void WebKitBackend::add_page_script(const std::string& source, const std::vector
   webkit_user_script_unref(script);
 }
 
+void WebKitBackend::remove_page_scripts() { webkit_user_content_manager_remove_all_scripts(content_); }
+
 void WebKitBackend::load(const std::string& address) {
+  take_notice_away();
   webkit_web_view_load_uri(view_, address.c_str());
   gtk_widget_show_all(window_);
+}
+
+void WebKitBackend::show_stopped(const StoppedNotice& notice, util::move_only_function<void()> reload) {
+  take_notice_away();
+  notice_ = stopped_notice_widget(notice, std::move(reload));
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), notice_);
+  gtk_widget_show_all(notice_);
+  // The button takes the keyboard: Enter or Space loads the page again.
+  gtk_widget_grab_focus(static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(notice_), kNoticeButton)));
+}
+
+void WebKitBackend::take_notice_away() {
+  if (notice_ != nullptr) gtk_widget_destroy(notice_);
+  notice_ = nullptr;
 }
 
 void WebKitBackend::evaluate(PageScript script, util::move_only_function<void()> done) {
@@ -261,6 +344,8 @@ void WebKitBackend::destroy_window() {
   if (window_ != nullptr) gtk_widget_destroy(window_);
   view_ = nullptr;
   window_ = nullptr;
+  overlay_ = nullptr;
+  notice_ = nullptr;
 }
 
 void WebKitBackend::pick_paths(FolderRequest request,

@@ -33,7 +33,9 @@ class WebKitBackend : public Backend {
   void create_window(const WindowConfig& config, const Icon& icon, const std::string& handler,
                      WindowEvents& events) override;
   void add_page_script(const std::string& source, const std::vector<std::string>& allow) override;
+  void remove_page_scripts() override;
   void load(const std::string& address) override;
+  void show_stopped(const StoppedNotice& notice, util::move_only_function<void()> reload) override;
   void evaluate(PageScript script, util::move_only_function<void()> done) override;
   void post(util::move_only_function<void()> work) override;
   void run_loop() override;
@@ -49,8 +51,12 @@ class WebKitBackend : public Backend {
   WebKitUserContentManager* content() const { return content_; }
 
  private:
+  void take_notice_away();
+
   GMainLoop* loop_ = nullptr;
   GtkWidget* window_ = nullptr;
+  GtkWidget* overlay_ = nullptr;  // holds the view, and the notice over it
+  GtkWidget* notice_ = nullptr;   // while the window says its page stopped
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   JSCContext* js_ = nullptr;  // makes the reply values handed to WebKit

@@ -6,6 +6,7 @@ const ACCENT = '#38bdf8';
 const CARD = '#0d1526';
 const ROSE = '#fb7185';
 const GREEN = '#34d399';
+const NIGHT = '#060b18';
 
 // A contained primary button: the accent gradient, lighter or darker when
 // the pointer rests on it.
@@ -82,6 +83,13 @@ export function gridRowCount(frame) {
   while (n < 12 && frame.runs(collection.deleteX - 12, gridRowY(top, n) - 8, gridRowY(top, n) + 8, ROSE, 70).length) n++;
   return n;
 }
+// The status line while recording: "REC" in rose at its left, above the
+// record button.
+export const recLine = (frame) => {
+  let rose = 0;
+  for (let y = 782; y <= 796; y++) for (let x = 280; x <= 312; x++) if (frame.is(x, y, ROSE, 50)) rose++;
+  return rose >= 12;
+};
 // The message line's background: info and error alerts differ.
 export const messageKind = (frame) => {
   const { x, y } = collection.message;
@@ -174,3 +182,13 @@ export function thumbX(frame) {
 export const timelineX = (hours, minutes) =>
   replay.timeline.x0 + ((replay.timeline.x1 - replay.timeline.x0) * ((hours - 8) * 60 + minutes)) / 450;
 export { sameRegion } from './harness.mjs';
+
+// The window's own notice that its page stopped (drawn by the host, not the
+// page): the page's background everywhere, no sidebar and no card, and the
+// button "再読み込み" in the middle (lighter under the pointer).
+export const notice = { reload: { x: 639, y: 482 } };
+export const noticeShows = (frame) =>
+  frame.is(1, nav.collection.y, NIGHT, 4) &&
+  frame.is(700, 30, NIGHT, 4) &&
+  filledBlue(frame, notice.reload.x - 44, notice.reload.y - 12) &&
+  filledBlue(frame, notice.reload.x + 44, notice.reload.y + 12);
