@@ -141,22 +141,27 @@ journey('update', async (j) => {
   await app.until('the update offer', L.updateOfferShows);
   noRelease(); // for the new program's own check
   const oldPid = app.child.proc.pid;
+  const pressedAt = Date.now();
   app.key('Return');
   const exit = await app.waitForExit(60000);
   same(exit.code, 0, 'exit status of the old program');
+  j.step(`the old program ended ${((exit.at - pressedAt) / 1000).toFixed(2)} s after the press, the new one running`);
   same(
     recorder.paths(),
     ['/connect', '/symbols/unregister-all', '/symbols/unregister-all', '/recording/stop'],
     'requests to the recorder service',
   );
-  const windows = appWindows();
-  same(windows.length, 1, 'windows after the restart');
-  const restarted = j.adoptApp(windows[0]);
+  // The old window goes as the X server notices its program's end.
+  const [window] = await waitUntil("the new program's window alone", () => {
+    const windows = appWindows();
+    return windows.length === 1 && windows;
+  });
+  const restarted = j.adoptApp(window);
   check(restarted.child.pid !== oldPid, 'the window is the old program');
   same(fs.realpathSync(`/proc/${restarted.child.pid}/exe`), next, 'the program of the new window');
   check(installedNow().bytes.equals(release), 'the release is not the installed program');
   same(fs.readdirSync(bin), ['zentrovask'], 'files beside the installed program');
-  await restarted.until('the new program\'s shell', (f) => L.shellShows(f, 'collection'));
+  await restarted.until("the new program's shell", (f) => L.shellShows(f, 'collection'));
   restarted.shot('restarted');
   restarted.close();
   await waitUntil('the new program to end', () => !restarted.child.running);
