@@ -134,6 +134,8 @@ class NotingPlugin final : public host::Plugin {
     }
     return false;
   }
+  void page_loaded() override { log_->push_back(name_ + ":page-loaded"); }
+  void exiting() override { log_->push_back(name_ + ":exiting"); }
 
  private:
   std::string name_, tag_;
@@ -272,6 +274,23 @@ TEST(Engine, PluginsInitialiseInOrderAndALaterOneOfTheSameNameReplacesTheEarlier
   EXPECT_EQ(app.command("plugin:test|who"), (json{{"ok", true}, {"value", "second"}}));
   EXPECT_EQ(app.command("plugin:app|version"),
             (json{{"ok", false}, {"value", "command plugin:app|version not found"}}));
+}
+
+// Plug-ins hear when the window's page has loaded, and that the program ends
+// once its loop has ended (before the window goes).
+TEST(Engine, PluginsHearThatThePageLoadedAndThatTheProgramEnds) {
+  std::vector<std::string> log;
+  host::Builder builder;
+  builder.plugin(std::make_unique<NotingPlugin>("test", "t", &log));
+  Running app(std::move(builder));
+  app.on_ui([&] { app.backend->events().page_loaded(); });
+  app.on_ui([&] {
+    EXPECT_EQ(log, (std::vector<std::string>{"test:t", "test:page-loaded"}));
+    app.backend->events().close_requested();
+  });
+  app.ending();
+  EXPECT_EQ(log, (std::vector<std::string>{"test:t", "test:page-loaded", "test:exiting"}));
+  EXPECT_EQ(app.backend->log, (std::vector<std::string>{"window", "quit", "destroyed"}));
 }
 
 TEST(Engine, BuildFailsWithItsReason) {

@@ -7,6 +7,7 @@
 #include <sodium.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,12 +28,14 @@
 #include "host/event_hub.hpp"
 #include "host/grants.hpp"
 #include "host/json_text.hpp"
+#include "host/plugins/pending_update.hpp"
 #include "host/plugins/plugins.hpp"
 #include "host/plugins/release.hpp"
 #include "host/plugins/settings_store.hpp"
 #include "host/plugins/signature.hpp"
 #include "host/router.hpp"
 #include "host/webkitgtk/software_gl.hpp"
+#include "platform/files.hpp"
 #include "platform/io_error.hpp"
 #include "support/fifo.hpp"
 #include "support/temp_env.hpp"
@@ -1374,10 +1377,8 @@ TEST(Plugins, AppPathProcessOpenerDialog) {
 
   EXPECT_TRUE(call_plugin(*process, "exit", json{{"code", 3}}).ok);
   EXPECT_FALSE(call_plugin(*process, "exit", json{{"code", "0"}}).ok);
-  EXPECT_TRUE(call_plugin(*process, "restart", json::object()).ok);
-  ASSERT_EQ(host.exits.size(), 2u);
+  ASSERT_EQ(host.exits.size(), 1u);
   EXPECT_EQ(host.exits[0], std::make_pair(std::optional<int>(3), false));
-  EXPECT_EQ(host.exits[1], std::make_pair(std::optional<int>(), true));
 
   EXPECT_TRUE(call_plugin(*opener, "open_url", json{{"url", "https://example.com/"}}).ok);
   auto refused = call_plugin(*opener, "open_url", json{{"url", "file:///etc/passwd"}});
@@ -1397,43 +1398,86 @@ TEST(Plugins, AppPathProcessOpenerDialog) {
   EXPECT_FALSE(call_plugin(*dialog, "open", json{{"options", {{"directory", "yes"}}}}).ok);
 }
 
-// A restart starts the new program before anything ends; one that cannot
-// start is refused with the reason, and this program goes on running.
+// A program that cannot be started is refused with the reason, and this
+// program goes on running. A program whose interpreter is missing exists:
+// the reason names the interpreter, not the program.
 TEST(Plugins, ARestartThatCannotStartTheProgramExitsNothing) {
   TempEnv env;
-  const fs::path started = env.root() / "started";
-  const fs::path script = env.root() / "new-version";
-  testkit::write_file(script, "#!/bin/sh\necho started > '" + started.string() + ".part' && mv '" + started.string() +
-                                  ".part' '" + started.string() + "'\n");
-  fs::permissions(script, fs::perms::owner_all);
   const fs::path plain = env.root() / "plain";
   testkit::write_file(plain, "#!/bin/sh\n");
   fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
   const fs::path garbage = env.root() / "garbage";
   testkit::write_file(garbage, std::string(64, '\x7f'));
   fs::permissions(garbage, fs::perms::owner_all);
-
+  const fs::path script = env.root() / "script";
+  testkit::write_file(script, "#!/nonexistent/sh\necho never\n");
+  fs::permissions(script, fs::perms::owner_all);
+  // A script whose interpreter is a script whose interpreter is missing.
+  const fs::path chained = env.root() / "chained";
+  testkit::write_file(chained, "#! " + script.string() + " -x\n");
+  fs::permissions(chained, fs::perms::owner_all);
+  // An ELF program whose loader is missing: /bin/true with another loader
+  // path of the same length.
+  const fs::path elf = env.root() / "elf";
+  {
+    std::string bytes = testkit::read_file("/bin/true");
+    const std::string loader = "/lib64/ld-linux-x86-64.so.2";
+    const std::string missing = "/nonexistent/ld-x86-64.so.2";
+    auto at = bytes.find(loader + '\0');
+    ASSERT_NE(at, std::string::npos) << "/bin/true names no x86-64 loader";
+    bytes.replace(at, loader.size(), missing);
+    testkit::write_file(elf, bytes);
+    fs::permissions(elf, fs::perms::owner_all);
+  }
   struct Case {
     fs::path program;
-    int error;  // 0: starts
-  } cases[] = {{script, 0}, {env.root() / "missing", ENOENT}, {plain, EACCES}, {garbage, ENOEXEC}};
+    std::string reason;
+  } cases[] = {
+      {env.root() / "missing", platform::io_error_text(ENOENT)},
+      {plain, platform::io_error_text(EACCES)},
+      {garbage, platform::io_error_text(ENOEXEC)},
+      {script, "its interpreter /nonexistent/sh is missing"},
+      {chained, "its interpreter /nonexistent/sh is missing"},
+      {elf, "its interpreter /nonexistent/ld-x86-64.so.2 is missing"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
     FakeHost host(test_context());
     auto process = host::plugins::process({.program = c.program});
     ASSERT_TRUE(process->initialize(host));
     auto restarted = call_plugin(*process, "restart", json::object());
-    if (c.error != 0) {
-      EXPECT_FALSE(restarted.ok);
-      EXPECT_EQ(restarted.value, json("cannot start " + c.program.string() + ": " + platform::io_error_text(c.error)));
-      EXPECT_TRUE(host.exits.empty());
-      continue;
-    }
-    EXPECT_TRUE(restarted.ok) << restarted.value;
-    EXPECT_EQ(host.exits, (std::vector<std::pair<std::optional<int>, bool>>{{std::nullopt, true}}));
-    for (int i = 0; i < 1000 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(testkit::read_file(started), "started\n");
+    EXPECT_FALSE(restarted.ok);
+    EXPECT_EQ(restarted.value, json("cannot start " + c.program.string() + ": " + c.reason));
+    host.flush_ui();
+    EXPECT_TRUE(host.exits.empty());
   }
+}
+
+// A program a restart started says, once, on the channel its environment
+// names, that it has started, when its page has loaded; the variable is gone
+// and the channel is not handed on to the programs it starts.
+TEST(Plugins, AProgramARestartStartedSaysSoWhenItsPageHasLoaded) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  platform::File ours(ends[0]);
+  ::setenv(std::string(host::plugins::kStartedChannelVariable).c_str(), std::to_string(ends[1]).c_str(), 1);
+  FakeHost host(test_context());
+  auto process = host::plugins::process({.program = "/bin/true"});
+  ASSERT_TRUE(process->initialize(host));
+  EXPECT_EQ(std::getenv(std::string(host::plugins::kStartedChannelVariable).c_str()), nullptr);
+  EXPECT_EQ(::fcntl(ends[1], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+
+  process->page_loaded();
+  process->page_loaded();
+  std::string said;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(ours.fd(), buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+  EXPECT_EQ(said, "started\n");  // and then the end: the channel is closed
+
+  // Without the variable nothing is said, and nothing else is touched.
+  auto plain = host::plugins::process({.program = "/bin/true"});
+  ASSERT_TRUE(plain->initialize(host));
+  plain->page_loaded();
 }
 
 // ---- updater ----
@@ -1694,6 +1738,147 @@ TEST(Updater, ACheckIsBoundAsAWhole) {
   EXPECT_EQ(failed.value,
             json("cannot ask the update endpoint: reading the answer failed: The socket was closed due to a timeout"));
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// ---- restarting into an update ----
+
+namespace {
+
+// The updater and the process plug-in of one program, sharing the update
+// that a restart confirms or undoes, over a temporary install folder.
+struct UpdateRestart {
+  UpdaterFixture f{""};
+  std::shared_ptr<host::plugins::PendingUpdate> pending = std::make_shared<host::plugins::PendingUpdate>();
+  host::PluginPtr process;
+  static constexpr auto kOldMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+
+  explicit UpdateRestart(std::chrono::milliseconds start_bound = 20s) {
+    fs::permissions(f.target, kOldMode);
+    f.updater = host::plugins::updater({.install_target = f.target, .pending = pending});
+    EXPECT_TRUE(f.updater->initialize(*f.host));
+    process = host::plugins::process({.program = f.target, .start_bound = start_bound, .pending = pending});
+    EXPECT_TRUE(process->initialize(*f.host));
+  }
+
+  // Offers `payload` as release 1.2.0, signed, and installs it.
+  void install(const std::string& payload) {
+    f.server.set("/files/z-1.2.0", {200, payload});
+    f.server.set(
+        "/update.json",
+        {200,
+         json{{"version", "1.2.0"},
+              {"platforms",
+               {{"linux-x86_64", {{"url", f.server.url("/files/z-1.2.0")}, {"signature", f.signer.sign(payload)}}}}}}
+             .dump()});
+    auto found = f.check();
+    ASSERT_TRUE(found.ok) << found.value;
+    auto installed = call_plugin(*f.updater, "download_and_install", json{{"rid", found.value["rid"]}});
+    ASSERT_TRUE(installed.ok) << installed.value;
+    ASSERT_EQ(testkit::read_file(f.target), payload);
+  }
+
+  Answer restart() {
+    auto answer = call_plugin(*process, "restart", json::object());
+    f.host->flush_ui();
+    return answer;
+  }
+
+  // The program the update replaced is in its place again, as it was.
+  void expect_old_program_back() {
+    EXPECT_EQ(testkit::read_file(f.target), "old executable");
+    EXPECT_EQ(fs::status(f.target).permissions(), kOldMode);
+    EXPECT_EQ(f.leftovers(), std::vector<fs::path>{f.target});  // nothing beside it
+    EXPECT_FALSE(pending->pending());
+  }
+};
+
+// Whether a process of this id still exists (a zombie counts).
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+}  // namespace
+
+// An update whose program does not start is undone: the old program is put
+// back as it was, nothing is left beside it or running, this program keeps
+// running, and the page hears what happened.
+TEST(Restart, AnUpdateWhoseProgramDoesNotStartIsUndone) {
+  struct Case {
+    const char* what;
+    const char* script;  // after "#!<interpreter>\n"
+    const char* interpreter;
+    std::string reason;  // the answer's text; {target} stands for the program's path
+  } cases[] = {
+      {"exits at once", "exit 127\n", "/bin/sh", "the new program ended before its window was shown (exit status 127)"},
+      {"crashes", "ulimit -c 0\nkill -SEGV $$\n", "/bin/sh",
+       "the new program ended before its window was shown (signal SIGSEGV (Segmentation fault))"},
+      {"hangs without a window", "echo $$ > \"$0.pid\"\nexec sleep 600\n", "/bin/sh",
+       "the new program did not show its window within 1 s and was ended"},
+      {"misses its interpreter", "exit 0\n", "/nonexistent/sh",
+       "cannot start {target}: its interpreter /nonexistent/sh is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateRestart r(1s);
+    r.install(std::string("#!") + c.interpreter + "\n" + c.script);
+    auto restarted = r.restart();
+    EXPECT_FALSE(restarted.ok);
+    std::string reason = c.reason;
+    if (auto at = reason.find("{target}"); at != std::string::npos) reason.replace(at, 8, r.f.target.string());
+    EXPECT_EQ(restarted.value, json(reason));
+    EXPECT_TRUE(r.f.host->exits.empty());
+    // A program that hung was ended and reaped.
+    const fs::path pid_file = r.f.target.string() + ".pid";
+    EXPECT_EQ(fs::exists(pid_file), std::string_view(c.what) == "hangs without a window");
+    if (fs::exists(pid_file)) {
+      const pid_t pid = std::stoi(testkit::read_file(pid_file));
+      fs::remove(pid_file);
+      EXPECT_FALSE(process_exists(pid));
+    }
+    r.expect_old_program_back();
+  }
+}
+
+// A good update restarts into the new program: this one ends (through the
+// ordinary exit) only once the new one has said that it started, and the
+// old program is let go.
+TEST(Restart, AGoodUpdateRestartsIntoTheNewProgramOnceItHasStarted) {
+  UpdateRestart r;
+  const fs::path marker = r.f.env.root() / "new-program-started";
+  r.install("#!/bin/sh\nsleep 0.3\necho up > '" + marker.string() + "'\nprintf 'started\\n' >&$" +
+            std::string(host::plugins::kStartedChannelVariable) + "\n");
+  auto restarted = r.restart();
+  ASSERT_TRUE(restarted.ok) << restarted.value;
+  EXPECT_EQ(testkit::read_file(marker), "up\n");  // it had started when the answer came
+  EXPECT_EQ(r.f.host->exits, (std::vector<std::pair<std::optional<int>, bool>>{{std::nullopt, true}}));
+  EXPECT_EQ(r.f.leftovers(), std::vector<fs::path>{r.f.target});
+  EXPECT_FALSE(r.pending->pending());
+  EXPECT_EQ(testkit::read_file(r.f.target).substr(0, 10), "#!/bin/sh\n");
+}
+
+// This program ends before the new one has said that it started (the window
+// was closed while it waited, or the page never asked for the restart): the
+// new one is ended and the update undone.
+TEST(Restart, EndingBeforeTheNewProgramHasStartedUndoesTheUpdate) {
+  {
+    UpdateRestart r;
+    r.install("#!/bin/sh\nexit 0\n");
+    r.process->exiting();
+    r.expect_old_program_back();
+  }
+  UpdateRestart r;
+  const fs::path pid_file = r.f.env.root() / "pid";
+  r.install("#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 600\n");
+  RecordedCall restart("plugin:process|restart", json::object());
+  ASSERT_TRUE(r.process->handle("restart", restart.call));
+  for (int i = 0; i < 1000 && testkit::read_file(pid_file).empty(); ++i) std::this_thread::sleep_for(10ms);
+  const pid_t pid = std::stoi(testkit::read_file(pid_file));
+  fs::remove(pid_file);
+  r.process->exiting();
+  EXPECT_FALSE(process_exists(pid));
+  auto answer = restart.wait();
+  EXPECT_FALSE(answer.ok);
+  r.f.host->flush_ui();
+  EXPECT_TRUE(r.f.host->exits.empty());
+  r.expect_old_program_back();
 }
 
 // ---- configuration and hooks ----

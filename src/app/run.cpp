@@ -9,6 +9,7 @@
 #include "app/lifecycle.hpp"
 #include "config/build_context.hpp"
 #include "host/app.hpp"
+#include "host/plugins/pending_update.hpp"
 #include "host/plugins/plugins.hpp"
 #include "platform/identity.hpp"
 #include "source/source_state.hpp"
@@ -30,11 +31,13 @@ void run(const host::BackendFactory& backend) {
   host::Builder builder;
   builder.executor(runtime.executor());
 
-  // The plug-ins, in this order.
+  // The plug-ins, in this order. An update the updater installs is
+  // confirmed, or undone, by the process plug-in's restart.
+  auto pending_update = std::make_shared<host::plugins::PendingUpdate>();
   builder.plugin(host::plugins::opener())
       .plugin(host::plugins::dialog())
-      .plugin(host::plugins::process())
-      .plugin(host::plugins::updater())
+      .plugin(host::plugins::process({.pending = pending_update}))
+      .plugin(host::plugins::updater({.pending = pending_update}))
       .plugin(host::plugins::store());
 
   builder.manage(source_state);

@@ -131,6 +131,9 @@ struct App::Impl final : HostServices, WindowEvents {
                     util::move_only_function<void(std::string)> respond) override;
   // A new document starts with no listeners: the old page's are gone.
   void page_replaced() override;
+  void page_loaded() override {
+    for (Plugin* plugin : router->plugins()) plugin->page_loaded();
+  }
   void page_process_ended() override;
   void close_requested() override { begin_exit(std::nullopt, false); }
   std::optional<ServedAsset> serve(std::string_view path) override { return serve_asset(record.assets, path); }
@@ -225,6 +228,7 @@ App::Ending App::run_until_exit(RunEventCallback on_run_event) {
     if (impl.on_run_event) impl.on_run_event(*impl.handle, RunEvent{RunEvent::Kind::Ready, std::nullopt});
   });
   impl.backend->run_loop();
+  for (Plugin* plugin : impl.router->plugins()) plugin->exiting();
   if (impl.on_run_event) impl.on_run_event(*this, RunEvent{RunEvent::Kind::Exit, impl.ending.exit_code});
   impl.hub->set_deliver(nullptr);
   impl.window_open = false;

@@ -55,6 +55,8 @@ class WindowEvents {
                             util::move_only_function<void(std::string reply)> respond) = 0;
   // A new document has replaced the page.
   virtual void page_replaced() = 0;
+  // The page has finished loading.
+  virtual void page_loaded() = 0;
   // The process that ran the page has ended (it crashed, or was killed): the
   // window shows the last picture it drew and nothing on it responds.
   virtual void page_process_ended() = 0;

@@ -60,6 +60,11 @@ class Plugin {
   // Handles `command` (the part after "|"), answering `call` now or later.
   // False when the plug-in has no such command; the call is then untouched.
   virtual bool handle(std::string_view command, CommandCall& call) = 0;
+  // The window's page has finished loading, its window shown. On the UI
+  // thread, at every load.
+  virtual void page_loaded() {}
+  // The event loop has ended and the process ends next. On the UI thread.
+  virtual void exiting() {}
 };
 
 using PluginPtr = std::unique_ptr<Plugin>;

@@ -135,15 +135,24 @@ describe('UpdateChecker', () => {
   });
 
   // The old version keeps running whichever step fails: the installation,
-  // or the start of the new version, which the host refuses before it exits.
+  // or the start of the new version, which the host undoes before anything
+  // ends, and the dialog says so.
   it.each([
-    { step: 'plugin:updater|download_and_install', error: 'signature mismatch', restarts: 0 },
+    {
+      step: 'plugin:updater|download_and_install',
+      error: 'signature mismatch',
+      message: 'アップデート中にエラーが発生しました: signature mismatch',
+      restarts: 0,
+    },
     {
       step: 'plugin:process|restart',
-      error: 'cannot start /opt/zv/bin/zentrovask: Exec format error (os error 8)',
+      error: 'the new program ended before its window was shown (exit status 127)',
+      message:
+        '新しいバージョンが起動しなかったため、アップデートを取り消しました。このバージョンのままお使いいただけます。' +
+        '理由: the new program ended before its window was shown (exit status 127)',
       restarts: 1,
     },
-  ])('shows a closable error when $step fails', async ({ step, error, restarts }) => {
+  ])('shows a closable error when $step fails', async ({ step, error, message, restarts }) => {
     const failure = vi.spyOn(console, 'error').mockImplementation(() => {});
     vi.spyOn(console, 'log').mockImplementation(() => {});
     host.handle('plugin:updater|check', () => release);
@@ -156,7 +165,7 @@ describe('UpdateChecker', () => {
     render(<UpdateChecker />);
     await user.click(await screen.findByRole('button', { name: 'アップデートして再起動' }));
     expect(await screen.findByText('アップデートエラー')).toBeInTheDocument();
-    expect(screen.getByText(`アップデート中にエラーが発生しました: ${error}`)).toBeInTheDocument();
+    expect(screen.getByText(message)).toBeInTheDocument();
     expect(failure).toHaveBeenCalledWith('Failed to download and install update:', error);
     await user.click(screen.getByRole('button', { name: '閉じる' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());

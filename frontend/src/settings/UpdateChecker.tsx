@@ -9,7 +9,7 @@ import DialogTitle from '@mui/material/DialogTitle';
 import Typography from '@mui/material/Typography';
 import { downloadAndInstall, relaunch, type UpdateInfo } from '../bridge/hostPlugins.ts';
 import { ReleaseNotes } from './ReleaseNotes.tsx';
-import { installFailedText, runUpdateCheck, type UpdateStatus } from './updateCheck.ts';
+import { installFailedText, restartFailedText, runUpdateCheck, type UpdateStatus } from './updateCheck.ts';
 import { UPDATE_CHECK } from './updateSite.ts';
 
 // Asks once per start of the front end for a newer release and the oldest
@@ -61,10 +61,19 @@ export function UpdateChecker() {
         }
       });
       console.log('update installed');
-      await relaunch();
     } catch (error) {
       console.error('Failed to download and install update:', error);
       setMessage(installFailedText(error));
+      setStatus('error');
+      return;
+    }
+    // The host ends this version only once the new one has started; when it
+    // does not start, the update is undone and this version goes on.
+    try {
+      await relaunch();
+    } catch (error) {
+      console.error('Failed to download and install update:', error);
+      setMessage(restartFailedText(error));
       setStatus('error');
     }
   };

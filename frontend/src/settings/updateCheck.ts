@@ -23,6 +23,10 @@ export const SUPPORT_ENDED_NO_RELEASE =
   '現在のバージョンはサポートが終了していますが、利用可能な新しいバージョンが見つかりませんでした。サポートにお問い合わせください。';
 export const checkFailedText = (error: unknown) => `アップデートの確認に失敗しました: ${String(error)}`;
 export const installFailedText = (error: unknown) => `アップデート中にエラーが発生しました: ${String(error)}`;
+// The new version was installed but did not start: the host put the running
+// version back in its place, and it goes on running.
+export const restartFailedText = (error: unknown) =>
+  `新しいバージョンが起動しなかったため、アップデートを取り消しました。このバージョンのままお使いいただけます。理由: ${String(error)}`;
 
 export interface UpdateCheckDeps {
   check: () => Promise<UpdateInfo | null>;

@@ -1,10 +1,8 @@
 // The host's small plug-ins: application information, events and paths (the
-// host's own), and the opener, dialog and process plug-ins.
+// host's own), and the opener and dialog plug-ins.
 #include "host/event_hub.hpp"
 #include "host/plugins/plugins.hpp"
-#include "platform/executable.hpp"
 #include "platform/folders.hpp"
-#include "platform/io_error.hpp"
 #include "platform/path_text.hpp"
 
 namespace zentrovask::host::plugins {
@@ -153,46 +151,6 @@ class Dialog final : public Plugin {
   HostServices* host_ = nullptr;
 };
 
-class Process final : public Plugin {
- public:
-  explicit Process(ProcessOptions options) : options_(std::move(options)) {}
-  std::string_view name() const override { return "process"; }
-  std::expected<void, std::string> initialize(HostServices& host) override {
-    host_ = &host;
-    if (!options_.program) options_.program = platform::current_executable_path();
-    return {};
-  }
-  bool handle(std::string_view command, CommandCall& call) override {
-    if (command == "exit") {
-      auto code = arg_i32(call, "code");
-      if (!code) return call.reply.reject(code.error()), true;
-      call.reply.resolve(nullptr);
-      host_->request_exit(*code, false);
-      return true;
-    }
-    if (command == "restart") {
-      // The new program starts before this one begins to end: when it cannot
-      // start, the page hears why and this one goes on running, its window
-      // and its connection to the recorder service untouched.
-      if (!options_.program) return call.reply.reject("cannot restart: the program's path is unknown"), true;
-      auto started = platform::start_program(*options_.program);
-      if (!started) {
-        call.reply.reject("cannot start " + options_.program->string() + ": " +
-                          platform::io_error_text(started.error()));
-        return true;
-      }
-      call.reply.resolve(nullptr);
-      host_->request_exit(std::nullopt, true);
-      return true;
-    }
-    return false;
-  }
-
- private:
-  ProcessOptions options_;
-  HostServices* host_ = nullptr;
-};
-
 }  // namespace
 
 PluginPtr app_info() { return std::make_unique<AppInfo>(); }
@@ -200,6 +158,5 @@ PluginPtr events() { return std::make_unique<Events>(); }
 PluginPtr paths() { return std::make_unique<Paths>(); }
 PluginPtr opener() { return std::make_unique<Opener>(); }
 PluginPtr dialog() { return std::make_unique<Dialog>(); }
-PluginPtr process(ProcessOptions options) { return std::make_unique<Process>(std::move(options)); }
 
 }  // namespace zentrovask::host::plugins

@@ -3,6 +3,7 @@
 // registered by the host itself; the others are registered by the program.
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "host/plugin.hpp"
@@ -25,10 +26,21 @@ struct StoreOptions {
 };
 PluginPtr store(StoreOptions options = {});  // "store": load, get, set, save
 
+class PendingUpdate;  // host/plugins/pending_update.hpp
+
+// The environment variable that names, in a program a restart started, the
+// descriptor on which it says that it has started.
+inline constexpr std::string_view kStartedChannelVariable = "ZENTROVASK_STARTED_FD";
+
 struct ProcessOptions {
   // The program a restart starts; the running executable when not set (by
   // then the file an update replaced).
   std::optional<std::filesystem::path> program;
+  // How long a restart waits for the new program to say that it has started
+  // (its window shown and its page loaded) before it ends it.
+  std::chrono::milliseconds start_bound = std::chrono::seconds(20);
+  // The update a restart confirms or undoes; the updater's.
+  std::shared_ptr<PendingUpdate> pending;
 };
 PluginPtr process(ProcessOptions options = {});  // "process": exit, restart
 
@@ -39,6 +51,9 @@ struct UpdaterOptions {
   // as long as a usage report may take to send, as both are one small
   // document exchanged with the maker's site.
   std::chrono::milliseconds check_timeout = std::chrono::seconds(10);
+  // Where an installation keeps the program it replaced until a restart
+  // confirms it (the process plug-in's); none: nothing is kept.
+  std::shared_ptr<PendingUpdate> pending;
 };
 PluginPtr updater(UpdaterOptions options = {});  // "updater": check, download_and_install
 

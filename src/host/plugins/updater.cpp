@@ -1,10 +1,13 @@
 // The updater: asks the configured endpoints for a newer release, downloads
 // it with progress events, refuses it unless its signature verifies against
 // the configured public key, and installs it by atomically replacing the
-// executable. The program is restarted afterwards by the page.
+// executable, keeping the program it replaces beside it until the new one has
+// shown that it starts (the page restarts into it afterwards, through the
+// process plug-in).
 #include <map>
 #include <mutex>
 
+#include "host/plugins/pending_update.hpp"
 #include "host/plugins/plugins.hpp"
 #include "host/plugins/release.hpp"
 #include "host/plugins/settings_store.hpp"
@@ -88,6 +91,12 @@ class Updater final : public Plugin {
   std::expected<void, std::string> initialize(HostServices& host) override {
     host_ = &host;
     if (!options_.install_target) options_.install_target = platform::current_executable_path();
+    // With no restart to tell whether the new program starts, nothing keeps
+    // the old one.
+    if (!options_.pending) {
+      options_.pending = std::make_shared<PendingUpdate>();
+      let_go_at_once_ = true;
+    }
     return {};
   }
 
@@ -187,8 +196,13 @@ class Updater final : public Plugin {
     sink.finished();
 
     auto verified = verify(*key, *signature, sink, temp);
-    if (verified) verified = replace(sink.file(), temp, target);
-    if (!verified) (void)platform::remove_file(temp);
+    if (verified) verified = ready(sink.file());
+    if (verified) verified = self->options_.pending->install(temp, target);
+    if (!verified) {
+      (void)platform::remove_file(temp);
+      co_return verified;
+    }
+    if (self->let_go_at_once_) self->options_.pending->let_go();
     co_return verified;
   }
 
@@ -203,20 +217,18 @@ class Updater final : public Plugin {
     return verify_signature(key, signature, std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
   }
 
-  static std::expected<void, std::string> replace(platform::File& file, const std::string& temp,
-                                                  const std::filesystem::path& target) {
-    auto fail = [](int error) -> std::expected<void, std::string> {
-      return std::unexpected("cannot install the update: " + platform::io_error_text(error));
-    };
+  // The downloaded program, executable and on disk before it takes the
+  // executable's place.
+  static std::expected<void, std::string> ready(platform::File& file) {
     std::expected<void, int> done = file.set_mode(0755);
     if (done) done = file.sync();
     if (done) done = file.close();
-    if (done) done = platform::rename_file(temp, target);
-    if (!done) return fail(done.error());
+    if (!done) return std::unexpected("cannot install the update: " + platform::io_error_text(done.error()));
     return {};
   }
 
   UpdaterOptions options_;
+  bool let_go_at_once_ = false;
   // Every step of a download (connecting, each read) has kStepTimeout; the
   // download as a whole may take as long as it needs.
   net::HttpClient client_{{.step_timeout = kStepTimeout}};

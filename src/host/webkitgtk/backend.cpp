@@ -217,7 +217,9 @@ void WebKitBackend::create_window(const WindowConfig& config, const Icon& icon, 
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr));
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebKitBackend*>(data)->events_->page_replaced();
+                     auto* self = static_cast<WebKitBackend*>(data);
+                     if (event == WEBKIT_LOAD_COMMITTED) self->events_->page_replaced();
+                     if (event == WEBKIT_LOAD_FINISHED) self->events_->page_loaded();
                    }),
                    this);
   // The web process crashed or was killed (whatever the reason: this backend

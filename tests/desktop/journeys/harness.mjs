@@ -172,16 +172,21 @@ function savePng(frame, file) {
   if (result.status !== 0) throw new Error(`convert failed: ${result.stderr}`);
 }
 
-// The application's window: titled, 1280 x 880 (GTK also makes a small
+// The application's windows: titled, 1280 x 880 (GTK also makes a small
 // unmapped leader window with the same title).
-function findWindow() {
+export function appWindows() {
   const search = run('xdotool', ['search', '--name', `^${TITLE}$`]);
-  for (const id of search.stdout.toString().split(/\s+/).filter(Boolean)) {
-    const geometry = run('xdotool', ['getwindowgeometry', id]).stdout.toString();
-    if (geometry.includes(`Geometry: ${WIDTH}x${HEIGHT}`)) return id;
-  }
-  return null;
+  return search.stdout
+    .toString()
+    .split(/\s+/)
+    .filter(Boolean)
+    .filter((id) => run('xdotool', ['getwindowgeometry', id]).stdout.toString().includes(`Geometry: ${WIDTH}x${HEIGHT}`));
 }
+
+const findWindow = () => appWindows()[0] ?? null;
+
+// The process that owns a window.
+export const windowPid = (window) => Number(run('xdotool', ['getwindowpid', String(window)]).stdout.toString().trim());
 
 // ---------------------------------------------------------------------------
 // Child processes
@@ -213,6 +218,36 @@ class Child {
     await this.exited;
     clearTimeout(timer);
     return this.exit;
+  }
+}
+
+// A process the journey did not start (one that an application started),
+// seen through /proc.
+class ForeignChild {
+  constructor(name, pid) {
+    this.name = name;
+    this.pid = pid;
+  }
+
+  // Running until it ends (a zombie has ended) or is gone from /proc.
+  get running() {
+    try {
+      return !/^\d+ \(.*\) Z/.test(fs.readFileSync(`/proc/${this.pid}/stat`, 'utf8'));
+    } catch {
+      return false;
+    }
+  }
+
+  get exit() {
+    return this.running ? undefined : { code: null, signal: null };
+  }
+
+  async stop() {
+    if (!this.running) return;
+    process.kill(this.pid, 'SIGTERM');
+    await waitUntil(`${this.name} to end`, () => !this.running, { timeout: 5000 }).catch(() => {
+      if (this.running) process.kill(this.pid, 'SIGKILL');
+    });
   }
 }
 
@@ -313,19 +348,26 @@ export class Recorder {
 // minimum-version manifest names 1.0.0 (the page reads it across origins).
 // A path in `stalled` is taken and never answered: 'silent' sends nothing,
 // 'interim' sends "102 Processing" again and again; `given up` lists the
-// requests whose asker closed the connection before an answer.
+// requests whose asker closed the connection before an answer. A journey
+// may answer a path otherwise (`answer`), or hold its answers back until it
+// lets them go (`hold`).
 export class Site {
   constructor(server) {
     this.server = server;
     this.requests = [];
     this.givenUp = [];
+    this.answers = new Map([
+      ['/update.json', { version: '1.0.0', notes: 'the running version' }],
+      ['/min_version.json', { min_version: '1.0.0' }],
+    ]);
+    this.held = new Map();
   }
 
   static start(port, { stalled = {} } = {}) {
     return new Promise((resolve, reject) => {
       const server = http.createServer();
       const site = new Site(server);
-      server.on('request', (request, response) => {
+      server.on('request', async (request, response) => {
         site.requests.push(request.url);
         const stall = stalled[request.url];
         if (stall) {
@@ -336,23 +378,39 @@ export class Site {
           });
           return;
         }
-        const bodies = {
-          '/update.json': { version: '1.0.0', notes: 'the running version' },
-          '/min_version.json': { min_version: '1.0.0' },
-        };
-        const body = bodies[request.url];
-        response.writeHead(body ? 200 : 404, {
-          'content-type': 'application/json',
+        await site.held.get(request.url)?.promise;
+        const body = site.answers.get(request.url);
+        const bytes = Buffer.isBuffer(body);
+        response.writeHead(body !== undefined ? 200 : 404, {
+          'content-type': bytes ? 'application/octet-stream' : 'application/json',
           'access-control-allow-origin': '*',
         });
-        response.end(body ? JSON.stringify(body) : '{}');
+        response.end(body === undefined ? '{}' : bytes ? body : JSON.stringify(body));
       });
       server.on('error', reject);
       server.listen(port, '127.0.0.1', () => resolve(site));
     });
   }
 
+  // Answers `path` with `body`: an object as JSON, a Buffer as bytes.
+  answer(path, body) {
+    this.answers.set(path, body);
+  }
+
+  // Holds the answers to `path` until the returned function is called.
+  hold(path) {
+    let release;
+    const promise = new Promise((resolve) => (release = resolve));
+    const letGo = () => {
+      this.held.delete(path);
+      release();
+    };
+    this.held.set(path, { promise, letGo });
+    return letGo;
+  }
+
   stop() {
+    for (const { letGo } of [...this.held.values()]) letGo();
     return new Promise((resolve) => {
       this.server.closeAllConnections?.();
       this.server.close(() => resolve());
@@ -522,6 +580,17 @@ export class Journey {
     return child;
   }
 
+  // The application in a window that another application's process started
+  // (a restart): the journey ends it at the end like its own children.
+  adoptApp(window) {
+    const child = new ForeignChild('zentrovask (restarted)', windowPid(window));
+    this.children.push(child);
+    const app = new App(this, child, path.join(this.root, `app-${this.apps.length}.log`));
+    app.window = window;
+    this.apps.push(app);
+    return app;
+  }
+
   async startTelemetry() {
     const log = path.join(this.root, 'telemetry.log');
     const child = this.spawn('fake_telemetry', tools.fakeTelemetry, ['--port', String(tools.telemetryPort), '--log', log]);
@@ -554,8 +623,9 @@ export class Journey {
     return child;
   }
 
-  // Starts the application as the user of `profile` and waits for its window.
-  async startApp(profile, { tz = 'Asia/Tokyo' } = {}) {
+  // Starts the application (or another copy of it, `program`) as the user of
+  // `profile` and waits for its window.
+  async startApp(profile, { tz = 'Asia/Tokyo', program = tools.app } = {}) {
     const log = path.join(this.root, `app-${this.apps.length}.log`);
     const out = fs.openSync(log, 'w');
     const env = {
@@ -566,7 +636,7 @@ export class Journey {
       TZ: tz,
     };
     const asked = this.sites.map((site) => site.requests.length);
-    const child = this.spawn('zentrovask', tools.app, [], { env, stdio: ['ignore', out, out] });
+    const child = this.spawn('zentrovask', program, [], { env, stdio: ['ignore', out, out] });
     fs.closeSync(out);
     const app = new App(this, child, log);
     this.apps.push(app);

@@ -47,6 +47,28 @@ export const updateCheckingShows = (frame) =>
 export const acceptEnabled = (frame) => filledBlue(frame, 960, 805);
 export const consentTicked = (frame) => frame.is(218, 758, ACCENT, 30);
 
+// The update dialog, centred over the dimmed shell; its width follows its
+// text. Offered: the contained "アップデートして再起動" on its button row. Failed:
+// the message in the error colour.
+const countInRow = (frame, y, x0, x1, test) => {
+  let n = 0;
+  for (let x = x0; x <= x1; x++) if (test(x, y)) n++;
+  return n;
+};
+// (The focused button's glow makes it lighter than other contained buttons.)
+const focusedBlue = (frame, x, y) => {
+  const [r, g, b] = frame.rgb(x, y);
+  return r < 140 && g > 150 && b > 220;
+};
+export const updateOfferShows = (frame) =>
+  !isActive(frame, 'collection') && countInRow(frame, 512, 480, 1100, (x, y) => focusedBlue(frame, x, y)) >= 100;
+export const updateErrorShows = (frame) => {
+  if (isActive(frame, 'collection')) return false;
+  let rose = 0;
+  for (let y = 380; y <= 560; y += 2) rose += countInRow(frame, y, 300, 980, (x, yy) => frame.is(x, yy, ROSE, 40));
+  return rose >= 40;
+};
+
 // The data collection page.
 export const collection = {
   connect: { x: 757, y: 135 },
