@@ -17,6 +17,9 @@ let ladder: string;
 let glow: string;
 let candles: string;
 
+// The labels of the time line, as a window wide enough shows them all.
+const ALL_LABELS = ['8:00', '9:00', '10:00', '11:00', '11:30', '12:30', '13:00', '14:00', '15:00', '15:30'];
+
 const at = (h: number, m = 0, s = 0) => new Date(2025, 0, 31, h, m, s).getTime();
 
 // Four frames whose quantities rise, fall and stay, to watch the ladder flash.
@@ -218,7 +221,10 @@ describe('replay in browser mode', () => {
             clock: onTop(controls.querySelector('[data-testid="replay-clock"]')!),
             counter: onTop(controls.querySelector('[data-testid="frame-counter"]')!),
             play: onTop(controls.querySelector('button[aria-label="再生"]')!),
-            labels: labels.filter(onTop).map((label) => label.textContent),
+            // Labels shown but covered by something else.
+            covered: labels
+              .filter((label) => getComputedStyle(label).visibility !== 'hidden' && !onTop(label))
+              .map((label) => label.textContent),
             inside: controls.getBoundingClientRect().bottom <= window.innerHeight,
             broken,
           };
@@ -228,10 +234,49 @@ describe('replay in browser mode', () => {
           clock: true,
           counter: true,
           play: true,
-          labels: ['8:00', '9:00', '10:00', '11:00', '11:30', '12:30', '13:00', '14:00', '15:00', '15:30'],
+          covered: [],
           inside: true,
           broken: [],
         });
+      }
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 880 });
+    }
+  });
+
+  it('keeps the time line labels apart at every window width, the inner ones giving way', async () => {
+    await dayOpen();
+    // The widths the window allows, from its narrowest, and a page narrower
+    // still.
+    const widths = [900, 960, 1000, 1040, 1080, 1120, 1180, 1280, 1600, 700];
+    try {
+      for (const width of widths) {
+        await page.setViewportSize({ width, height: 880 });
+        await page.evaluate(async () => {
+          for (let i = 0; i < 2; i++) await new Promise(requestAnimationFrame);
+        });
+        const shown = await page.evaluate(() =>
+          Array.from(document.querySelectorAll('[data-testid="timeline-label"]'))
+            .filter((label) => getComputedStyle(label).visibility !== 'hidden')
+            .map((label) => {
+              const box = label.getBoundingClientRect();
+              return { text: label.textContent!, left: box.left, right: box.right };
+            }),
+        );
+        const texts = shown.map((label) => label.text);
+        // Neighbours at least a few pixels apart.
+        const crowded = shown
+          .slice(1)
+          .map((label, i) => ({ pair: `${shown[i].text}|${label.text}`, apart: label.left - shown[i].right }))
+          .filter(({ apart }) => apart < 4)
+          .map(({ pair, apart }) => `${pair} ${apart.toFixed(1)}`);
+        expect({ width, crowded, ends: [texts[0], texts.at(-1)] }).toEqual({
+          width,
+          crowded: [],
+          ends: ['8:00', '15:30'],
+        });
+        if (width === 900 || width === 1280) await screenshot(page, `replay-timeline-${width}`);
+        if (width >= 1280) expect({ width, texts }).toEqual({ width, texts: ALL_LABELS });
       }
     } finally {
       await page.setViewportSize({ width: 1280, height: 880 });
