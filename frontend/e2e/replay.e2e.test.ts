@@ -327,6 +327,104 @@ describe('replay in browser mode', () => {
     await page.mouse.move(0, 0);
   });
 
+  it('draws every time-axis label of the minute chart whole, the newest one too', async () => {
+    await page.mouse.move(0, 0);
+    // Each label the chart writes on its time axis, with its box in the
+    // axis's own coordinates, from the moment the test starts watching.
+    await page.evaluate(() => {
+      const w = window as unknown as {
+        __axis: { text: string; left: number; right: number; width: number }[];
+        __fillText: CanvasRenderingContext2D['fillText'];
+      };
+      w.__axis = [];
+      const draw = CanvasRenderingContext2D.prototype.fillText;
+      w.__fillText = draw;
+      CanvasRenderingContext2D.prototype.fillText = function (text, x, ...rest) {
+        const table = this.canvas.closest('table');
+        const cell = this.canvas.closest('td');
+        // The time axis: the middle cell of the chart's last row.
+        if (table && cell && cell.parentElement === table.rows[table.rows.length - 1] && cell.cellIndex === 1) {
+          // Where the text lands on the axis, in CSS pixels, whatever the
+          // context's own scale and shift.
+          const m = this.getTransform();
+          const perPixel = this.canvas.width / cell.clientWidth;
+          const size = (this.measureText(text).width * m.a) / perPixel;
+          const at = (m.a * x + m.e) / perPixel;
+          const left = this.textAlign === 'center' ? at - size / 2 : this.textAlign === 'right' ? at - size : at;
+          if (text !== '') w.__axis.push({ text, left, right: left + size, width: cell.clientWidth });
+        }
+        return draw.call(this, text, x, ...rest);
+      };
+    });
+    const rail = async () =>
+      (await page.getByRole('slider', { name: '再生位置' }).locator('xpath=../..').boundingBox())!;
+    const seekTo = async (h: number, m: number, s = 0) => {
+      const { x, y, width, height } = await rail();
+      const share = ((h - 8) * 3600 + m * 60 + s) / (7.5 * 3600);
+      await page.mouse.click(x + width * share, y + height / 2);
+      await page.mouse.move(0, 0);
+    };
+    // The labels drawn since the last look, after the chart has drawn.
+    const labels = () =>
+      page.evaluate(async () => {
+        for (let i = 0; i < 3; i++) await new Promise(requestAnimationFrame);
+        const w = window as unknown as { __axis: { text: string; left: number; right: number; width: number }[] };
+        return w.__axis.splice(0);
+      });
+    const moments: [string, () => Promise<void>][] = [
+      [
+        'opened',
+        async () => {
+          await open(day.filename);
+          await page.getByTestId('replay').waitFor({ timeout: 30_000 });
+        },
+      ],
+      ['just after opening', () => seekTo(9, 0, 40)],
+      ['the morning', () => seekTo(10, 17)],
+      ['the morning close', () => seekTo(11, 30, 30)],
+      ['the afternoon opening', () => seekTo(12, 30, 30)],
+      [
+        'played at 60x',
+        async () => {
+          await page.getByRole('button', { name: '60x' }).click();
+          await page.keyboard.press('Space');
+          await page.waitForTimeout(1500);
+          await page.keyboard.press('Space');
+        },
+      ],
+      ['the afternoon', () => seekTo(13, 47)],
+      ['near the close', () => seekTo(15, 20, 30)],
+      ['the end', () => page.keyboard.press('End')],
+    ];
+    try {
+      for (const [moment, reach] of moments) {
+        await labels();
+        await reach();
+        const drawn = await labels();
+        const cut = drawn
+          .filter((label) => label.left < 0 || label.right > label.width)
+          .map((label) => `${label.text} ${label.left.toFixed(1)}..${label.right.toFixed(1)} of ${label.width}`);
+        // Hours and minutes, no seconds.
+        const odd = drawn.map((label) => label.text).filter((text) => !/^\d\d:\d\d$/.test(text));
+        expect({ moment, clock: await clock(), drawn: drawn.length > 0, cut, odd }).toEqual({
+          moment,
+          clock: await clock(),
+          drawn: true,
+          cut: [],
+          odd: [],
+        });
+        if (/opened|afternoon opening|end/.test(moment)) {
+          await screenshot(page, `replay-chart-axis-${moment.replace(/ /g, '-')}`);
+        }
+      }
+    } finally {
+      await page.evaluate(() => {
+        const w = window as unknown as { __fillText: CanvasRenderingContext2D['fillText'] };
+        CanvasRenderingContext2D.prototype.fillText = w.__fillText;
+      });
+    }
+  });
+
   it('moves exactly one frame per key however fast the key repeats', async () => {
     await page.keyboard.press('Home');
     expect(await counter()).toBe(`1 / ${day.frames}`);
