@@ -64,6 +64,23 @@ describe('browser mode shell', () => {
     await screenshot(page, 'browser-collection');
   });
 
+  it('paints the page dark before its script has run', async () => {
+    // The page as it stands while its script is still on its way.
+    const early = await browser.context.newPage();
+    try {
+      await early.route(/\.js$/, (route) => route.abort());
+      await early.goto(baseUrl);
+      const painted = await early.evaluate(() => ({
+        root: document.getElementById('root')!.childElementCount,
+        page: getComputedStyle(document.documentElement).backgroundColor,
+      }));
+      expect(painted).toEqual({ root: 0, page: 'rgb(6, 11, 24)' });
+      await screenshot(early, 'browser-before-the-script');
+    } finally {
+      await early.close();
+    }
+  });
+
   it('marks the sidebar entry the keyboard is on, and none after a click', async () => {
     // The ring of the focused entry, or "none".
     const ring = () =>
