@@ -29,6 +29,8 @@ host::Context build_context(host::AssetTable assets) {
   context.window.min_width = 900;
   context.window.min_height = 700;
   context.window.resizable = true;
+  // The front end's page colour: no white window before the page has drawn.
+  context.window.background = "#060b18";
   context.grants = grant_set();
   // Build settings. By default there is no endpoint, so nothing is asked
   // (updates come as packages), and the key is one whose secret half does not

@@ -96,6 +96,42 @@ describe('data collection page in browser mode', () => {
     expect(await alert().count()).toBe(0);
   });
 
+  it('shows its message and clears it without moving the controls below', async () => {
+    await openBrowserMode();
+    // Where the recording block's controls are, relative to the page.
+    const controls = () =>
+      page.evaluate(() => {
+        const top = (element: Element | null) => Math.round(element!.getBoundingClientRect().top);
+        return {
+          caption: top(Array.from(document.querySelectorAll('span')).find((e) => e.textContent === '録画対象')!),
+          field: top(document.querySelector('[role="combobox"]')),
+          grid: top(document.querySelector('.ag-root-wrapper')),
+        };
+      });
+    try {
+      // The window the host opens, and the smallest it allows.
+      for (const size of [
+        { width: 1280, height: 880 },
+        { width: 900, height: 700 },
+      ]) {
+        await page.setViewportSize(size);
+        await page.getByRole('button', { name: '接続' }).click();
+        // The restore's last message, cleared 3 s later.
+        await alert().getByText('接続完了 (設定復元済み)').waitFor();
+        await page.getByText('登録銘柄なし').waitFor();
+        const withMessage = await controls();
+        await screenshot(page, `browser-collection-message-${size.width}x${size.height}`);
+        await alert().waitFor({ state: 'detached', timeout: 6000 });
+        expect({ size, at: await controls() }).toEqual({ size, at: withMessage });
+        await screenshot(page, `browser-collection-cleared-${size.width}x${size.height}`);
+        await page.getByRole('button', { name: '切断' }).click();
+        await page.getByRole('button', { name: '接続' }).waitFor();
+      }
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 880 });
+    }
+  });
+
   it('draws the grid in the dark-blue scheme of the standard theme', async () => {
     await openBrowserMode();
     await page.getByRole('button', { name: '接続' }).click();

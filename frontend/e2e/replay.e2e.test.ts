@@ -17,6 +17,9 @@ let ladder: string;
 let glow: string;
 let candles: string;
 
+// The labels of the time line, as a window wide enough shows them all.
+const ALL_LABELS = ['8:00', '9:00', '10:00', '11:00', '11:30', '12:30', '13:00', '14:00', '15:00', '15:30'];
+
 const at = (h: number, m = 0, s = 0) => new Date(2025, 0, 31, h, m, s).getTime();
 
 // Four frames whose quantities rise, fall and stay, to watch the ladder flash.
@@ -218,7 +221,10 @@ describe('replay in browser mode', () => {
             clock: onTop(controls.querySelector('[data-testid="replay-clock"]')!),
             counter: onTop(controls.querySelector('[data-testid="frame-counter"]')!),
             play: onTop(controls.querySelector('button[aria-label="再生"]')!),
-            labels: labels.filter(onTop).map((label) => label.textContent),
+            // Labels shown but covered by something else.
+            covered: labels
+              .filter((label) => getComputedStyle(label).visibility !== 'hidden' && !onTop(label))
+              .map((label) => label.textContent),
             inside: controls.getBoundingClientRect().bottom <= window.innerHeight,
             broken,
           };
@@ -228,10 +234,49 @@ describe('replay in browser mode', () => {
           clock: true,
           counter: true,
           play: true,
-          labels: ['8:00', '9:00', '10:00', '11:00', '11:30', '12:30', '13:00', '14:00', '15:00', '15:30'],
+          covered: [],
           inside: true,
           broken: [],
         });
+      }
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 880 });
+    }
+  });
+
+  it('keeps the time line labels apart at every window width, the inner ones giving way', async () => {
+    await dayOpen();
+    // The widths the window allows, from its narrowest, and a page narrower
+    // still.
+    const widths = [900, 960, 1000, 1040, 1080, 1120, 1180, 1280, 1600, 700];
+    try {
+      for (const width of widths) {
+        await page.setViewportSize({ width, height: 880 });
+        await page.evaluate(async () => {
+          for (let i = 0; i < 2; i++) await new Promise(requestAnimationFrame);
+        });
+        const shown = await page.evaluate(() =>
+          Array.from(document.querySelectorAll('[data-testid="timeline-label"]'))
+            .filter((label) => getComputedStyle(label).visibility !== 'hidden')
+            .map((label) => {
+              const box = label.getBoundingClientRect();
+              return { text: label.textContent!, left: box.left, right: box.right };
+            }),
+        );
+        const texts = shown.map((label) => label.text);
+        // Neighbours at least a few pixels apart.
+        const crowded = shown
+          .slice(1)
+          .map((label, i) => ({ pair: `${shown[i].text}|${label.text}`, apart: label.left - shown[i].right }))
+          .filter(({ apart }) => apart < 4)
+          .map(({ pair, apart }) => `${pair} ${apart.toFixed(1)}`);
+        expect({ width, crowded, ends: [texts[0], texts.at(-1)] }).toEqual({
+          width,
+          crowded: [],
+          ends: ['8:00', '15:30'],
+        });
+        if (width === 900 || width === 1280) await screenshot(page, `replay-timeline-${width}`);
+        if (width >= 1280) expect({ width, texts }).toEqual({ width, texts: ALL_LABELS });
       }
     } finally {
       await page.setViewportSize({ width: 1280, height: 880 });
@@ -280,6 +325,104 @@ describe('replay in browser mode', () => {
     expect(new Set(drawn.filter((text) => text.includes(label)))).toEqual(new Set([label]));
     await screenshot(page, 'replay-chart-crosshair');
     await page.mouse.move(0, 0);
+  });
+
+  it('draws every time-axis label of the minute chart whole, the newest one too', async () => {
+    await page.mouse.move(0, 0);
+    // Each label the chart writes on its time axis, with its box in the
+    // axis's own coordinates, from the moment the test starts watching.
+    await page.evaluate(() => {
+      const w = window as unknown as {
+        __axis: { text: string; left: number; right: number; width: number }[];
+        __fillText: CanvasRenderingContext2D['fillText'];
+      };
+      w.__axis = [];
+      const draw = CanvasRenderingContext2D.prototype.fillText;
+      w.__fillText = draw;
+      CanvasRenderingContext2D.prototype.fillText = function (text, x, ...rest) {
+        const table = this.canvas.closest('table');
+        const cell = this.canvas.closest('td');
+        // The time axis: the middle cell of the chart's last row.
+        if (table && cell && cell.parentElement === table.rows[table.rows.length - 1] && cell.cellIndex === 1) {
+          // Where the text lands on the axis, in CSS pixels, whatever the
+          // context's own scale and shift.
+          const m = this.getTransform();
+          const perPixel = this.canvas.width / cell.clientWidth;
+          const size = (this.measureText(text).width * m.a) / perPixel;
+          const at = (m.a * x + m.e) / perPixel;
+          const left = this.textAlign === 'center' ? at - size / 2 : this.textAlign === 'right' ? at - size : at;
+          if (text !== '') w.__axis.push({ text, left, right: left + size, width: cell.clientWidth });
+        }
+        return draw.call(this, text, x, ...rest);
+      };
+    });
+    const rail = async () =>
+      (await page.getByRole('slider', { name: '再生位置' }).locator('xpath=../..').boundingBox())!;
+    const seekTo = async (h: number, m: number, s = 0) => {
+      const { x, y, width, height } = await rail();
+      const share = ((h - 8) * 3600 + m * 60 + s) / (7.5 * 3600);
+      await page.mouse.click(x + width * share, y + height / 2);
+      await page.mouse.move(0, 0);
+    };
+    // The labels drawn since the last look, after the chart has drawn.
+    const labels = () =>
+      page.evaluate(async () => {
+        for (let i = 0; i < 3; i++) await new Promise(requestAnimationFrame);
+        const w = window as unknown as { __axis: { text: string; left: number; right: number; width: number }[] };
+        return w.__axis.splice(0);
+      });
+    const moments: [string, () => Promise<void>][] = [
+      [
+        'opened',
+        async () => {
+          await open(day.filename);
+          await page.getByTestId('replay').waitFor({ timeout: 30_000 });
+        },
+      ],
+      ['just after opening', () => seekTo(9, 0, 40)],
+      ['the morning', () => seekTo(10, 17)],
+      ['the morning close', () => seekTo(11, 30, 30)],
+      ['the afternoon opening', () => seekTo(12, 30, 30)],
+      [
+        'played at 60x',
+        async () => {
+          await page.getByRole('button', { name: '60x' }).click();
+          await page.keyboard.press('Space');
+          await page.waitForTimeout(1500);
+          await page.keyboard.press('Space');
+        },
+      ],
+      ['the afternoon', () => seekTo(13, 47)],
+      ['near the close', () => seekTo(15, 20, 30)],
+      ['the end', () => page.keyboard.press('End')],
+    ];
+    try {
+      for (const [moment, reach] of moments) {
+        await labels();
+        await reach();
+        const drawn = await labels();
+        const cut = drawn
+          .filter((label) => label.left < 0 || label.right > label.width)
+          .map((label) => `${label.text} ${label.left.toFixed(1)}..${label.right.toFixed(1)} of ${label.width}`);
+        // Hours and minutes, no seconds.
+        const odd = drawn.map((label) => label.text).filter((text) => !/^\d\d:\d\d$/.test(text));
+        expect({ moment, clock: await clock(), drawn: drawn.length > 0, cut, odd }).toEqual({
+          moment,
+          clock: await clock(),
+          drawn: true,
+          cut: [],
+          odd: [],
+        });
+        if (/opened|afternoon opening|end/.test(moment)) {
+          await screenshot(page, `replay-chart-axis-${moment.replace(/ /g, '-')}`);
+        }
+      }
+    } finally {
+      await page.evaluate(() => {
+        const w = window as unknown as { __fillText: CanvasRenderingContext2D['fillText'] };
+        CanvasRenderingContext2D.prototype.fillText = w.__fillText;
+      });
+    }
   });
 
   it('moves exactly one frame per key however fast the key repeats', async () => {

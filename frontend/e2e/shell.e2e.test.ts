@@ -64,6 +64,45 @@ describe('browser mode shell', () => {
     await screenshot(page, 'browser-collection');
   });
 
+  it('paints the page dark before its script has run', async () => {
+    // The page as it stands while its script is still on its way.
+    const early = await browser.context.newPage();
+    try {
+      await early.route(/\.js$/, (route) => route.abort());
+      await early.goto(baseUrl);
+      const painted = await early.evaluate(() => ({
+        root: document.getElementById('root')!.childElementCount,
+        page: getComputedStyle(document.documentElement).backgroundColor,
+      }));
+      expect(painted).toEqual({ root: 0, page: 'rgb(6, 11, 24)' });
+      await screenshot(early, 'browser-before-the-script');
+    } finally {
+      await early.close();
+    }
+  });
+
+  it('marks the sidebar entry the keyboard is on, and none after a click', async () => {
+    // The ring of the focused entry, or "none".
+    const ring = () =>
+      page.evaluate(() => {
+        const focused = document.activeElement as HTMLElement;
+        if (!focused.classList.contains('nav-item')) return 'none';
+        const css = getComputedStyle(focused);
+        return css.outlineStyle === 'none' ? 'none' : `${css.outlineStyle} ${css.outlineWidth} ${css.outlineColor}`;
+      });
+    await page.locator('body').focus();
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.activeElement!.textContent)).toBe('保存データ閲覧');
+    expect(await ring()).toBe('solid 2px rgb(56, 189, 248)');
+    await screenshot(page, 'browser-sidebar-focus');
+    await page.keyboard.press('Enter');
+    expect(await activeEntries()).toEqual(['保存データ閲覧']);
+    await page.locator('.nav-item', { hasText: 'データ収集' }).click();
+    expect(await activeEntries()).toEqual(['データ収集']);
+    expect(await ring()).toBe('none');
+  });
+
   it('moves the highlight with the pages and keeps the settings page alive', async () => {
     await page.locator('.nav-item', { hasText: '保存データ閲覧' }).click();
     expect(await activeEntries()).toEqual(['保存データ閲覧']);

@@ -28,6 +28,9 @@ struct WindowConfig {
   int min_width = 0;  // 0: no minimum
   int min_height = 0;
   bool resizable = true;
+  // The colour ("#rrggbb") that the window and its web view paint until the
+  // page draws; empty leaves the toolkit's own (a light one, as a rule).
+  std::string background;
 };
 
 struct UpdaterConfig {

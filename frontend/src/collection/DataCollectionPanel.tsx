@@ -99,7 +99,7 @@ export function DataCollectionPanel() {
           )}
         </Box>
 
-        {message && <Alert severity={messageSeverity(message)}>{message}</Alert>}
+        <MessageLine message={message} />
 
         {connected && (
           <Box sx={{ display: 'flex', flexDirection: 'column', gap: 1.5, flexGrow: 1 }}>
@@ -144,6 +144,21 @@ export function DataCollectionPanel() {
         )}
       </Box>
     </Card>
+  );
+}
+
+// The status message keeps its place whether it shows or not, so that it
+// never moves the controls below it under the user's pointer: an unseen
+// alert of one line holds the place, and the message lies over it (a longer
+// one makes the place taller).
+function MessageLine({ message }: { message: string }) {
+  return (
+    <Box data-testid="message-line" sx={{ display: 'grid', '& > *': { gridArea: '1 / 1' } }}>
+      <Alert severity="info" aria-hidden sx={{ visibility: 'hidden' }}>
+        {'\u00a0'}
+      </Alert>
+      {message && <Alert severity={messageSeverity(message)}>{message}</Alert>}
+    </Box>
   );
 }
 

@@ -13,9 +13,12 @@ import type { ReplayFrame } from './recordLine.ts';
 import { CARD_STYLE, CARD_TITLE_STYLE } from './cardStyles.ts';
 import { quietMarkers } from './quietMarkers.ts';
 import { barTimeLabel, MinuteChartFeed, seekTimeOfBar, type ChartSink } from './minuteChartData.ts';
+import { TimeAxisLabels, timeLabelWidth } from './timeAxisLabels.ts';
 import { palette } from '../shell/palette.ts';
 
 const GRID_LINES = 'rgba(148,163,184,0.06)';
+// Between the newest bar's time label and the price scale.
+const LABEL_MARGIN_PX = 6;
 const CARD: CSSProperties = {
   ...CARD_STYLE,
   flex: 1,
@@ -45,7 +48,8 @@ function makeChart(
       panes: { separatorColor: GRID_LINES },
     },
     grid: { vertLines: { color: GRID_LINES }, horzLines: { color: GRID_LINES } },
-    timeScale: { timeVisible: true, secondsVisible: false },
+    // The axis's labels are drawn by TimeAxisLabels below, not by the chart.
+    timeScale: { timeVisible: true, secondsVisible: false, tickMarkFormatter: () => '' },
     // The crosshair's time reads like the axis: hours and minutes, no date.
     localization: { timeFormatter: (time: Time) => (typeof time === 'number' ? barTimeLabel(time) : String(time)) },
   });
@@ -64,6 +68,10 @@ function makeChart(
     panes[1].setStretchFactor(1);
   }
   const markers = quietMarkers(candles);
+  // Room right of the newest bar for its time label to show whole.
+  const labelWidth = timeLabelWidth(chart);
+  chart.timeScale().applyOptions({ rightOffsetPixels: Math.ceil(labelWidth / 2) + LABEL_MARGIN_PX });
+  candles.attachPrimitive(new TimeAxisLabels(labelWidth, palette.slate700));
 
   const sink: ChartSink = {
     setCandles: (data) => candles.setData(data.map((c) => ({ ...c, time: c.time as UTCTimestamp }))),

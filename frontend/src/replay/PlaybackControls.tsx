@@ -3,6 +3,7 @@ import {
   useCallback,
   useLayoutEffect,
   useRef,
+  useState,
   type CSSProperties,
   type Dispatch,
   type ReactNode,
@@ -26,7 +27,13 @@ import {
   SESSION_END_MS,
   SESSION_START_MS,
 } from '../market/marketHelpers.ts';
-import { MORNING_OPEN_MS, PLAYBACK_SPEEDS, SEEK_BUTTON_STEP_MS, timelinePercent } from './playbackClock.ts';
+import {
+  crowdedLabels,
+  MORNING_OPEN_MS,
+  PLAYBACK_SPEEDS,
+  SEEK_BUTTON_STEP_MS,
+  timelinePercent,
+} from './playbackClock.ts';
 import type { MissingRange } from './replayModel.ts';
 import { palette } from '../shell/palette.ts';
 
@@ -145,9 +152,7 @@ const LABEL: CSSProperties = {
   whiteSpace: 'nowrap',
 };
 
-// What does not move while the clock runs: the rail, its bands and ranges,
-// and the labelled marks (the first label starts at its mark, the last ends
-// at it, the others are centred).
+// What does not move while the clock runs: the rail, its bands and ranges.
 const StaticRail = memo(function StaticRail({ missingRanges }: { missingRanges: readonly MissingRange[] }) {
   return (
     <>
@@ -162,21 +167,56 @@ const StaticRail = memo(function StaticRail({ missingRanges }: { missingRanges: 
   );
 });
 
+// The labels' places along the line: the first starts at its mark, the
+// last ends at it, the others are centred on theirs.
+const LABEL_SHIFT = MARKS.map((_, i) => (i === 0 ? 0 : i === MARKS.length - 1 ? 1 : 0.5));
+// The least room between two labels shown side by side.
+const LABEL_GAP_PX = 6;
+// Where room is short, the edges of the midday break keep their labels
+// before the hours beside them.
+const LABELS_FIRST = [MORNING_CLOSE_MS, AFTERNOON_OPEN_MS].map((time) => MARKS.findIndex((m) => m.value === time));
+
+// In a narrow window some labels would run into each other ("15:0015:30"):
+// those give way, measured afresh whenever the line or a label changes size.
 const MarkLabels = memo(function MarkLabels() {
+  const row = useRef<HTMLDivElement>(null);
+  const [hidden, setHidden] = useState<ReadonlySet<number>>(() => new Set());
+  useLayoutEffect(() => {
+    const line = row.current!;
+    const labels = Array.from(line.children) as HTMLElement[];
+    const place = () => {
+      const width = line.clientWidth;
+      const boxes = labels.map((label, i) => {
+        const size = label.getBoundingClientRect().width;
+        const left = (timelinePercent(MARKS[i].value) / 100) * width - LABEL_SHIFT[i] * size;
+        return [left, left + size] as const;
+      });
+      const next = crowdedLabels(boxes, LABEL_GAP_PX, LABELS_FIRST);
+      setHidden((shown) => (shown.size === next.size && [...next].every((i) => shown.has(i)) ? shown : next));
+    };
+    place();
+    const observer = new ResizeObserver(place);
+    observer.observe(line);
+    for (const label of labels) observer.observe(label);
+    return () => observer.disconnect();
+  }, []);
   return (
-    <div style={LABELS}>
-      {MARKS.map((mark, i) => {
-        const shift = i === 0 ? '0%' : i === MARKS.length - 1 ? '-100%' : '-50%';
-        return (
-          <span
-            key={mark.value}
-            data-testid="timeline-label"
-            style={{ ...LABEL, left: `${timelinePercent(mark.value)}%`, transform: `translateX(${shift})` }}
-          >
-            {mark.label}
-          </span>
-        );
-      })}
+    <div ref={row} style={LABELS}>
+      {MARKS.map((mark, i) => (
+        <span
+          key={mark.value}
+          data-testid="timeline-label"
+          aria-hidden={hidden.has(i) || undefined}
+          style={{
+            ...LABEL,
+            left: `${timelinePercent(mark.value)}%`,
+            transform: `translateX(${-LABEL_SHIFT[i] * 100}%)`,
+            visibility: hidden.has(i) ? 'hidden' : undefined,
+          }}
+        >
+          {mark.label}
+        </span>
+      ))}
     </div>
   );
 });

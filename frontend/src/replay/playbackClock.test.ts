@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { clockStep, frameIndexAt, keyAction, stepSpeed, timelinePercent, type KeyState } from './playbackClock.ts';
+import {
+  clockStep,
+  crowdedLabels,
+  frameIndexAt,
+  keyAction,
+  stepSpeed,
+  timelinePercent,
+  type KeyState,
+} from './playbackClock.ts';
 
 const state: KeyState = {
   helpOpen: false,
@@ -28,6 +36,20 @@ describe('clock', () => {
 
   it('steps speeds within the table', () => {
     expect([stepSpeed(60, 1), stepSpeed(30, 1), stepSpeed(1, -1), stepSpeed(2, -1)]).toEqual([60, 60, 1, 1]);
+  });
+
+  // Each label's left and right edges, one after the other.
+  it.each([
+    ['all apart', [0, 20, 30, 50, 60, 80], [], []],
+    ['the inner one gives way to the end after it', [0, 20, 30, 50, 52, 70], [], [1]],
+    ['the inner one gives way to the end before it', [0, 20, 24, 40, 50, 70, 90, 100], [], [1]],
+    ['of two inner ones the later gives way', [0, 20, 30, 45, 48, 60, 90, 100], [], [2]],
+    ['one named first keeps its room', [0, 20, 28, 40, 44, 60, 90, 100], [2], [1]],
+    ['a label given way leaves room for the next', [0, 20, 22, 40, 30, 42, 50, 60], [], [1]],
+    ['the ends stay however close', [0, 20, 10, 30], [], []],
+  ])('time line labels: %s', (_name, edges, first, hidden) => {
+    const boxes = edges.filter((_, i) => i % 2 === 0).map((left, i) => [left, edges[2 * i + 1]] as const);
+    expect([...crowdedLabels(boxes, 6, first)]).toEqual(hidden);
   });
 
   it('places times on the line from 08:00 to 15:30', () => {

@@ -98,3 +98,25 @@ export function keyAction(
 export function timelinePercent(time: number): number {
   return ((time - SESSION_START_MS) / (SESSION_END_MS - SESSION_START_MS)) * 100;
 }
+
+// The time line's labels that give way where two would come closer than
+// `gap`, given each label's [left, right] in order along the line. The two
+// ends always show; then the labels named in `first` claim their room, then
+// the rest from left to right, each shown only when it clears every label
+// already shown.
+export function crowdedLabels(
+  boxes: readonly (readonly [number, number])[],
+  gap: number,
+  first: readonly number[] = [],
+): Set<number> {
+  const last = boxes.length - 1;
+  const order = new Set([0, last, ...first, ...boxes.keys()]);
+  const shown: number[] = [];
+  const hidden = new Set<number>();
+  const clears = (i: number, j: number) => boxes[i][0] - boxes[j][1] >= gap || boxes[j][0] - boxes[i][1] >= gap;
+  for (const i of order) {
+    if (i === 0 || i === last || shown.every((j) => clears(i, j))) shown.push(i);
+    else hidden.add(i);
+  }
+  return hidden;
+}

@@ -78,6 +78,38 @@ describe('AppShell', () => {
     expect(screen.queryByText(/^replaying/)).not.toBeInTheDocument();
     expect(mounts.replay).toBe(2);
   });
+
+  it('takes the sidebar entries in turn with Tab and presses them with Enter and Space', async () => {
+    const user = userEvent.setup();
+    render(<AppShell />);
+    const order: (string | null)[] = [];
+    for (let i = 0; i < 3; i++) {
+      await user.tab();
+      order.push(document.activeElement!.textContent);
+    }
+    expect(order).toEqual(['データ収集', '保存データ閲覧', '設定']);
+
+    // The page's own shortcuts listen on the window (the replay plays on
+    // Space); a key that presses an entry is the entry's alone.
+    const reachedWindow: string[] = [];
+    const listen = (event: KeyboardEvent) => reachedWindow.push(event.key);
+    window.addEventListener('keydown', listen);
+    try {
+      for (const [key, label] of [
+        ['{Enter}', '保存データ閲覧'],
+        [' ', '設定'],
+        [' ', 'データ収集'],
+        ['{Enter}', '設定'],
+      ] as const) {
+        entry(label).focus();
+        await user.keyboard(key);
+        expect({ key, lit: lit() }).toEqual({ key, lit: [label] });
+      }
+      expect(reachedWindow).toEqual([]);
+    } finally {
+      window.removeEventListener('keydown', listen);
+    }
+  });
 });
 
 describe('AppShell loaded again', () => {

@@ -10,17 +10,23 @@ const NAV_ICONS: Record<string, ReactNode> = {
   settings: <SettingsIcon sx={{ fontSize: 20 }} />,
 };
 
+// A button of its own, so Tab reaches it and Enter and Space press it. The
+// keys that press it stop here: the replay's shortcuts on the window (Space
+// plays) must not take a key meant for the entry.
 export function NavEntry({ item, view, onSelect }: { item: NavItem; view: View; onSelect: (view: View) => void }) {
   const active = isNavItemActive(item.id, view);
   return (
-    <div
+    <button
+      type="button"
       className={active ? 'nav-item active' : 'nav-item'}
-      role="button"
       aria-current={active ? 'page' : undefined}
       onClick={() => onSelect(item.id)}
+      onKeyDown={(event) => {
+        if (event.key === 'Enter' || event.key === ' ') event.stopPropagation();
+      }}
     >
       {NAV_ICONS[item.id]}
       <span>{item.label}</span>
-    </div>
+    </button>
   );
 }

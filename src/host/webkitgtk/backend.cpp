@@ -57,6 +57,22 @@ void paint_on_the_cpu_under_software_gl() {
   }
 }
 
+// The window and the web view paint `colour` until the page draws (at
+// start, and while a page loads again), not the toolkit's light default.
+void paint_before_the_page(GtkWidget* window, WebKitWebView* view, const std::string& colour) {
+  GdkRGBA rgba;
+  if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
+  webkit_web_view_set_background_color(view, &rgba);
+  char* css_colour = gdk_rgba_to_string(&rgba);
+  std::string css = std::string("window { background-color: ") + css_colour + "; }";
+  g_free(css_colour);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
 // A string argument that holds `text`'s own storage, not a copy (its text is
 // UTF-8 with no NUL inside and one at its end).
 GVariant* string_argument(std::string text) {
@@ -256,6 +272,7 @@ void WebKitBackend::create_window(const WindowConfig& config, const Icon& icon, 
                      return TRUE;  // the window goes when the loop ends
                    }),
                    this);
+  paint_before_the_page(window_, view_, config.background);
   // The view sits in an overlay, where a notice can cover it once its page's
   // process has ended (show_stopped).
   overlay_ = gtk_overlay_new();

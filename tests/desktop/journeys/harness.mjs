@@ -188,6 +188,27 @@ const findWindow = () => appWindows()[0] ?? null;
 // The process that owns a window.
 export const windowPid = (window) => Number(run('xdotool', ['getwindowpid', String(window)]).stdout.toString().trim());
 
+// The web processes that a program started: its children named
+// WebKitWebProcess (the kernel keeps 15 characters of a name).
+export function webProcesses(parent) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue; // ended meanwhile
+    }
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const close = stat.lastIndexOf(')');
+    const name = stat.slice(stat.indexOf('(') + 1, close);
+    const ppid = Number(stat.slice(close + 2).split(' ')[1]);
+    if (ppid === parent && name.startsWith('WebKitWebProces')) found.push(Number(entry));
+  }
+  return found;
+}
+
 // ---------------------------------------------------------------------------
 // Child processes
 

@@ -8,31 +8,9 @@
 // closes, and closing still asks the service to unregister all codes and to
 // stop. A reply owed to the dead page, when its command ends later, holds
 // nothing up.
-import fs from 'node:fs';
 import { connectAndRestore, openCollectionPage } from './collection_setup.mjs';
-import { check, journey, same, sleep, waitUntil } from './harness.mjs';
+import { check, journey, same, sleep, waitUntil, webProcesses } from './harness.mjs';
 import * as L from './layout.mjs';
-
-// The web processes that the program started: its children named
-// WebKitWebProcess (the kernel keeps 15 characters of a name).
-function webProcesses(parent) {
-  const found = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    let stat;
-    try {
-      stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-    } catch {
-      continue; // ended meanwhile
-    }
-    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-    const close = stat.lastIndexOf(')');
-    const name = stat.slice(stat.indexOf('(') + 1, close);
-    const ppid = Number(stat.slice(close + 2).split(' ')[1]);
-    if (ppid === parent && name.startsWith('WebKitWebProces')) found.push(Number(entry));
-  }
-  return found;
-}
 
 // The data collection page, connected and recording: the green bar, the REC
 // line and the rose 録画停止.
