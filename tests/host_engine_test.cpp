@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -588,6 +590,201 @@ TEST(Engine, PastTheReloadLimitTheWindowSaysItsPageStoppedAndLoadsItAgainWhenAsk
   EXPECT_FALSE(app.ending().exit_code);
   EXPECT_EQ(app.backend->loads, 5);
   EXPECT_EQ(app.run_log.all(), (std::vector<std::string>{"setup", "ready", "exit-requested", "exit"}));
+}
+
+namespace {
+
+// A plug-in whose "late" command is answered later by worker threads, after
+// a short random wait; one in five of those replies is dropped unanswered.
+class LatePlugin final : public host::Plugin {
+ public:
+  explicit LatePlugin(int workers) {
+    for (int i = 0; i < workers; ++i) workers_.emplace_back([this, i] { work(i); });
+  }
+  ~LatePlugin() override { stop(); }
+
+  std::string_view name() const override { return "late"; }
+  std::expected<void, std::string> initialize(host::HostServices&) override { return {}; }
+  bool handle(std::string_view command, host::CommandCall& call) override {
+    if (command != "late") return false;
+    std::lock_guard lock(mutex_);
+    owed_.push_back({call.arguments.value("n", -1), std::move(call.reply)});
+    changed_.notify_one();
+    return true;
+  }
+
+  // Waits for the workers to give every reply they hold.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    for (auto& worker : workers_) {
+      if (worker.joinable()) worker.join();
+    }
+  }
+
+ private:
+  void work(int seed) {
+    std::mt19937 random(seed);
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || !owed_.empty(); });
+      if (owed_.empty()) return;
+      auto [n, reply] = std::move(owed_.front());
+      owed_.pop_front();
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+      if (random() % 5 != 0) reply.resolve(n);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::pair<int, host::Reply>> owed_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// What became of each reply handed to the engine, as the backend sees it:
+// the texts it was answered with, and where it was let go.
+class ReplyLog {
+ public:
+  struct Entry {
+    size_t page = 0;  // the page (document) that sent the message
+    std::vector<std::string> answers;
+    bool gone = false;
+    bool off_the_ui_thread = false;
+  };
+
+  // The backend's side of one reply, as the engine is handed it.
+  class Respond {
+   public:
+    Respond(ReplyLog* log, size_t index) : log_(log), index_(index) {}
+    Respond(Respond&& other) noexcept : log_(std::exchange(other.log_, nullptr)), index_(other.index_) {}
+    Respond& operator=(Respond&&) = delete;
+    ~Respond() {
+      if (log_ != nullptr) log_->let_go(index_);
+    }
+    void operator()(std::string text) { log_->answer(index_, std::move(text)); }
+
+   private:
+    ReplyLog* log_;
+    size_t index_;
+  };
+
+  explicit ReplyLog(std::thread::id ui) : ui_(ui) {}
+
+  Respond add(size_t page) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(Entry{page});
+    return Respond(this, entries_.size() - 1);
+  }
+  // Waits until every reply has been let go.
+  bool settled(std::chrono::seconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return gone_ == entries_.size(); });
+  }
+  std::vector<Entry> entries() {
+    std::lock_guard lock(mutex_);
+    return {entries_.begin(), entries_.end()};
+  }
+
+ private:
+  void answer(size_t index, std::string text) {
+    std::lock_guard lock(mutex_);
+    entries_[index].answers.push_back(std::move(text));
+    if (std::this_thread::get_id() != ui_) entries_[index].off_the_ui_thread = true;
+  }
+  void let_go(size_t index) {
+    std::lock_guard lock(mutex_);
+    entries_[index].gone = true;
+    if (std::this_thread::get_id() != ui_) entries_[index].off_the_ui_thread = true;
+    ++gone_;
+    changed_.notify_all();
+  }
+
+  std::thread::id ui_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Entry> entries_;
+  size_t gone_ = 0;
+};
+
+}  // namespace
+
+// Run under the sanitizers, this shows no reply outliving what it uses: the
+// page sends many messages whose replies worker threads give late, or drop,
+// while the page is replaced and its process ends and it is loaded again.
+TEST(Engine, RepliesGivenLateFromOtherThreadsAreAnsweredOnceOnTheUiThreadWhateverBecameOfThePage) {
+  constexpr int kBatches = 120;
+  constexpr int kPerBatch = 40;
+  host::Context context = test_context();
+  context.grants.commands.push_back("plugin:late|late");
+  host::Builder builder;
+  auto late = std::make_unique<LatePlugin>(4);
+  LatePlugin* workers = late.get();
+  builder.plugin(std::move(late));
+  Running app(std::move(builder), std::move(context));
+  std::thread::id ui;
+  app.on_ui([&] { ui = std::this_thread::get_id(); });
+  const std::string token = app.token();
+  ReplyLog log(ui);
+
+  // Each batch is sent by the UI thread as the backend would; between
+  // batches the page is now and then replaced by a new document, or its
+  // process ends (and the engine loads it again).
+  size_t page = 0;
+  std::vector<bool> page_died;
+  int n = 0;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    app.on_ui([&] {
+      for (int i = 0; i < kPerBatch; ++i, ++n) {
+        json message =
+            i % 4 == 3
+                ? json{{"token", token}, {"cmd", "plugin:event|listen"}, {"args", {{"event", "tick"}, {"handler", n}}}}
+                : json{{"token", token}, {"cmd", "plugin:late|late"}, {"args", {{"n", n}}}};
+        app.backend->events().page_message(Running::kPage, message.dump(), log.add(page));
+      }
+      if (batch % 5 == 4) {
+        app.backend->events().page_replaced();
+        page_died.push_back(true);
+        ++page;
+      } else if (batch % 7 == 6) {
+        app.backend->events().page_process_ended();
+        page_died.push_back(true);
+        ++page;
+      }
+    });
+  }
+  page_died.push_back(false);  // the last page lives on
+  ASSERT_TRUE(log.settled(std::chrono::seconds(60))) << "replies still held after a minute";
+  workers->stop();
+
+  // Faults counted, each with the first reply it was seen on.
+  const auto entries = log.entries();
+  ASSERT_EQ(entries.size(), size_t(kBatches * kPerBatch));
+  std::map<std::string, std::pair<size_t, size_t>> faults;
+  auto fault = [&](const std::string& what, size_t i) { faults.try_emplace(what, 0, i).first->second.first++; };
+  size_t answered = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
+    if (entry.off_the_ui_thread) fault("answered or let go on another thread", i);
+    if (entry.answers.size() > 1) fault("answered twice", i);
+    // Only a page that is gone may be left without its answer.
+    if (entry.answers.empty() && !page_died[entry.page]) fault("never answered, the page alive", i);
+    if (entry.answers.empty()) continue;
+    ++answered;
+    json reply = json::parse(entry.answers[0]);
+    bool right = i % 4 == 3            ? reply["ok"] == true                         // listen
+                 : reply["ok"] == true ? reply["value"] == int(i)                    // given
+                                       : reply["value"] == host::kReplyDroppedText;  // dropped
+    if (!right) fault("answered with another message's answer", i);
+  }
+  for (const auto& [what, seen] : faults)
+    ADD_FAILURE() << seen.first << " replies " << what << ", first " << seen.second;
+  EXPECT_GT(answered, entries.size() / 2);
 }
 
 TEST(ReloadLimit, AFewWithinAMinuteThenAgainAsTheyAge) {

@@ -50,7 +50,8 @@ class WindowEvents {
   // A message from the page's bridge: the address of the page that sent it
   // (none when the window shows none) and its text (none when it was not a
   // string). `respond` sends the reply's text back; the engine calls it
-  // once, on the UI thread.
+  // once, on the UI thread, and lets it go there too (a backend's reply may
+  // hold objects of the web engine that only that thread may touch).
   virtual void page_message(std::optional<std::string_view> page_address, std::optional<std::string_view> text,
                             util::move_only_function<void(std::string reply)> respond) = 0;
   // A new document has replaced the page.

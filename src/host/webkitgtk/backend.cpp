@@ -31,6 +31,40 @@ void post_to_main_context(Work work) {
   g_source_unref(source);
 }
 
+// The reply owed to one page message, given later on the UI thread. WebKit
+// reads a reply's value in the script context that the message's own value
+// came in (its shared context, with a JavaScript VM of its own): a value of
+// any other VM has its strings entered in that VM's string tables and freed
+// by its owner, which leaves WebKit's tables pointing at freed memory and
+// ends the program a few hundred replies later. So the reply is made in the
+// message's context, which it keeps alive until then: WebKit lets its shared
+// context go after a few idle seconds, and a reply may come later than that.
+class PageReply {
+ public:
+  PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PageReply(PageReply&& other) noexcept
+      : reply_(std::exchange(other.reply_, nullptr)), context_(std::exchange(other.context_, nullptr)) {}
+  PageReply& operator=(PageReply&&) = delete;
+  // Unanswered, WebKit answers the page with undefined.
+  ~PageReply() {
+    if (reply_ != nullptr) webkit_script_message_reply_unref(reply_);
+    if (context_ != nullptr) g_object_unref(context_);
+  }
+
+  void operator()(std::string answer) {
+    GBytes* bytes = g_bytes_new(answer.data(), answer.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
 // The C (POSIX) locale reaches the page as navigator.language "C", which is
 // no language tag: Intl refuses it, so a page that formats with the user's
 // language (a chart's axis labels, say) fails. That locale stands for
@@ -157,15 +191,11 @@ std::expected<void, std::string> WebKitBackend::open_display(const Identity& ide
 WebKitBackend::WebKitBackend() : loop_(g_main_loop_new(nullptr, FALSE)) {
   paint_on_the_cpu_under_software_gl();
   give_the_page_a_language(webkit_web_context_get_default());
-  // Only after the web context: a script context made first leaves the web
-  // view's pages unloaded.
-  js_ = jsc_context_new();
 }
 
 WebKitBackend::~WebKitBackend() {
   destroy_window();
   if (content_ != nullptr) g_object_unref(content_);
-  g_object_unref(js_);
   g_main_loop_unref(loop_);
 }
 
@@ -213,19 +243,11 @@ void WebKitBackend::create_window(const WindowConfig& config, const Icon& icon, 
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer data) -> gboolean {
                      auto* self = static_cast<WebKitBackend*>(data);
-                     webkit_script_message_reply_ref(reply);
                      const char* uri = self->view_ != nullptr ? webkit_web_view_get_uri(self->view_) : nullptr;
                      char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
                      self->events_->page_message(uri != nullptr ? std::optional<std::string_view>(uri) : std::nullopt,
                                                  text != nullptr ? std::optional<std::string_view>(text) : std::nullopt,
-                                                 [js = self->js_, reply](std::string answer) {
-                                                   GBytes* bytes = g_bytes_new(answer.data(), answer.size());
-                                                   JSCValue* result = jsc_value_new_string_from_bytes(js, bytes);
-                                                   g_bytes_unref(bytes);
-                                                   webkit_script_message_reply_return_value(reply, result);
-                                                   g_object_unref(result);
-                                                   webkit_script_message_reply_unref(reply);
-                                                 });
+                                                 PageReply(reply, jsc_value_get_context(value)));
                      g_free(text);
                      return TRUE;
                    }),

@@ -14,7 +14,6 @@ typedef struct _GMainLoop GMainLoop;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
-typedef struct _JSCContext JSCContext;
 
 namespace zentrovask::host::webkitgtk {
 
@@ -59,7 +58,6 @@ class WebKitBackend : public Backend {
   GtkWidget* notice_ = nullptr;   // while the window says its page stopped
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
-  JSCContext* js_ = nullptr;  // makes the reply values handed to WebKit
   WindowEvents* events_ = nullptr;
 };
 

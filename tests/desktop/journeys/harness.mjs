@@ -159,9 +159,18 @@ export class Frame {
 // place differs by a step or two in its smoothing).
 export const sameRegion = (a, b, region) => a.differences(b, region.x, region.y, region.w, region.h, 24) <= 2;
 
+// A grab of the window through ImageMagick's `import` (a few hundred ms a
+// grab), or through tests/desktop/grab_window (a few ms) where the journey is
+// given ZV_GRAB_WINDOW; null once the window has gone. `import` then waits
+// without end for a window to be picked with the pointer, so either is given
+// a few seconds at most.
+const grabber = process.env.ZV_GRAB_WINDOW ?? '';
 function grabWindow(window) {
-  const result = run('import', ['-window', String(window), '-depth', '8', 'rgb:-']);
-  if (result.status !== 0 || result.stdout.length !== WIDTH * HEIGHT * 3) return null;
+  const [command, args] = grabber
+    ? [grabber, [String(window)]]
+    : ['import', ['-window', String(window), '-depth', '8', 'rgb:-']];
+  const result = spawnSync(command, args, { maxBuffer: 64 << 20, timeout: 5000, killSignal: 'SIGKILL' });
+  if (result.error || result.status !== 0 || result.stdout.length !== WIDTH * HEIGHT * 3) return null;
   return new Frame(WIDTH, HEIGHT, result.stdout);
 }
 

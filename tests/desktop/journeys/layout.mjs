@@ -160,6 +160,8 @@ export const settingsMessage = (frame) => {
 // The replay view.
 export const replay = {
   back: { x: 273, y: 39 },
+  // The security's name and code beside the back arrow.
+  header: { x: 290, y: 26, w: 400, h: 28 },
   playButton: { x: 360, y: 828 },
   speed60: { x: 799, y: 828 },
   chart: { x: 1020, y: 450 },
