@@ -1843,7 +1843,9 @@ TEST(Restart, AnUpdateWhoseProgramDoesNotStartIsUndone) {
 TEST(Restart, AGoodUpdateRestartsIntoTheNewProgramOnceItHasStarted) {
   UpdateRestart r;
   const fs::path marker = r.f.env.root() / "new-program-started";
-  r.install("#!/bin/sh\nsleep 0.3\necho up > '" + marker.string() + "'\nprintf 'started\\n' >&$" +
+  // bash, not sh: the channel's descriptor may be 10 or above, which dash
+  // cannot name in a redirection.
+  r.install("#!/bin/bash\nsleep 0.3\necho up > '" + marker.string() + "'\nprintf 'started\\n' >&$" +
             std::string(host::plugins::kStartedChannelVariable) + "\n");
   auto restarted = r.restart();
   ASSERT_TRUE(restarted.ok) << restarted.value;
@@ -1851,7 +1853,7 @@ TEST(Restart, AGoodUpdateRestartsIntoTheNewProgramOnceItHasStarted) {
   EXPECT_EQ(r.f.host->exits, (std::vector<std::pair<std::optional<int>, bool>>{{std::nullopt, true}}));
   EXPECT_EQ(r.f.leftovers(), std::vector<fs::path>{r.f.target});
   EXPECT_FALSE(r.pending->pending());
-  EXPECT_EQ(testkit::read_file(r.f.target).substr(0, 10), "#!/bin/sh\n");
+  EXPECT_EQ(testkit::read_file(r.f.target).substr(0, 12), "#!/bin/bash\n");
 }
 
 // This program ends before the new one has said that it started (the window
