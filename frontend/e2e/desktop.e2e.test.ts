@@ -107,12 +107,14 @@ describe('desktop mode', () => {
   });
 
   it('keeps running and tells why when the installed version cannot be started', async () => {
-    const error = 'cannot start /opt/zentrovask/bin/zentrovask: Exec format error (os error 8)';
+    const error = 'the new program ended before its window was shown (exit status 127)';
     await openWithHost({ store: { eulaAcceptedVersion: 1 }, update: release, restartError: error });
     const dialog = page.getByRole('dialog');
     await dialog.getByRole('button', { name: 'アップデートして再起動' }).click();
     await dialog.getByText('アップデートエラー', { exact: true }).waitFor();
-    expect(await dialog.textContent()).toContain(`アップデート中にエラーが発生しました: ${error}`);
+    expect(await dialog.textContent()).toContain(
+      `新しいバージョンが起動しなかったため、アップデートを取り消しました。このバージョンのままお使いいただけます。理由: ${error}`,
+    );
     await screenshot(page, 'desktop-update-restart-failed');
     await dialog.getByRole('button', { name: '閉じる' }).click();
     await dialog.waitFor({ state: 'detached' });

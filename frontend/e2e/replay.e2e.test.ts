@@ -4,6 +4,7 @@ import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { formatClock, timeOfDayMs } from '../src/market/marketHelpers.ts';
 import { consoleLines, openBrowser, screenshot, type Browser } from './browser.ts';
+import { MAKE_RECORDING } from './recordings.ts';
 import { removeRecordings, writeRecording, writeTradingDay, type DayFacts } from './replayFiles.ts';
 
 const baseUrl = inject('baseUrl');
@@ -364,13 +365,17 @@ describe('replay in browser mode', () => {
       await page.mouse.click(x + width * share, y + height / 2);
       await page.mouse.move(0, 0);
     };
-    // The labels drawn since the last look, after the chart has drawn.
-    const labels = () =>
-      page.evaluate(async () => {
-        for (let i = 0; i < 3; i++) await new Promise(requestAnimationFrame);
+    // The labels drawn since the last look, two frames on; when `drawn`,
+    // once the chart has drawn some (on a busy machine that may take more
+    // than a few frames).
+    const labels = (drawn = true) =>
+      page.evaluate(async (drawn) => {
         const w = window as unknown as { __axis: { text: string; left: number; right: number; width: number }[] };
+        const until = performance.now() + 5000;
+        while (drawn && w.__axis.length === 0 && performance.now() < until) await new Promise(requestAnimationFrame);
+        for (let i = 0; i < 2; i++) await new Promise(requestAnimationFrame);
         return w.__axis.splice(0);
-      });
+      }, drawn);
     const moments: [string, () => Promise<void>][] = [
       [
         'opened',
@@ -398,9 +403,12 @@ describe('replay in browser mode', () => {
     ];
     try {
       for (const [moment, reach] of moments) {
-        await labels();
+        await labels(false);
         await reach();
-        const drawn = await labels();
+        // The recorder's days open a minute before their first trade (the
+        // pre-opening quotes): then the chart has no bar to label yet.
+        const beforeTrades = moment === 'opened' && Boolean(MAKE_RECORDING);
+        const drawn = await labels(!beforeTrades);
         const cut = drawn
           .filter((label) => label.left < 0 || label.right > label.width)
           .map((label) => `${label.text} ${label.left.toFixed(1)}..${label.right.toFixed(1)} of ${label.width}`);
@@ -409,7 +417,7 @@ describe('replay in browser mode', () => {
         expect({ moment, clock: await clock(), drawn: drawn.length > 0, cut, odd }).toEqual({
           moment,
           clock: await clock(),
-          drawn: true,
+          drawn: beforeTrades ? drawn.length > 0 : true,
           cut: [],
           odd: [],
         });

@@ -312,7 +312,7 @@ describe('DataCollectionPanel: the code list', () => {
     await connect();
     await addByEnter('7203');
     await waitFor(() => expect(error).toHaveBeenCalledWith('Failed to save symbols:', 'disk full'));
-    expect(screen.getByRole('gridcell', { name: '7203' })).toBeInTheDocument();
+    expect(await screen.findByRole('gridcell', { name: '7203' })).toBeInTheDocument();
   });
 });
 
