@@ -1,0 +1,64 @@
+// The ladder while a dense day plays at 60x, read off the screen as a user's
+// eye reads it: the price column grabbed every few milliseconds, and every
+// picture that reached the screen must show twenty prices, each below the
+// one above. The figures are learnt from the day's first frame, paused.
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { check, journey, same, tools } from './harness.mjs';
+import * as L from './layout.mjs';
+import { learnLadderFigures, tornPictures } from './ladder_screen.mjs';
+
+const face = (f) => L.replayFaceShows(f) && L.ladderDrawn(f) && L.thumbX(f) !== null;
+const PLAY_SECONDS = 12;
+
+journey('ladder', async (j) => {
+  await j.startTelemetry();
+  await j.startSite();
+  const dataDir = path.join(j.root, 'recordings');
+  // Five snapshots a second: about 112,000 "f" lines, 08:00 to 15:31.
+  const made = execFileSync(tools.makeRecording, [
+    '--out', dataDir, '--code', '7203', '--date', '20250131', '--rate', '5',
+  ]).toString();
+  const file = made.split('\n')[0];
+  const profile = j.profile('user');
+  profile.writeSettings({ eulaAcceptedVersion: 1, dataDir });
+  const app = await j.startApp(profile);
+  await app.until('the shell', (f) => L.shellShows(f, 'collection'));
+  app.click(L.nav.saved.x, L.nav.saved.y);
+  const list = await app.until('the listed recording', (f) => L.shellShows(f, 'saved') && L.savedLines(f).length === 1);
+  app.click(600, L.savedLines(list)[0].y);
+  await app.until('the replay face', face, { timeout: 60000 });
+
+  j.step('learn the figures from the first frame');
+  const reader = await learnLadderFigures(app, file);
+  j.keep(app.grab(), 'first-frame');
+
+  j.step(`play at 60x and watch the price column for ${PLAY_SECONDS} s`);
+  app.click(L.replay.speed60.x, L.replay.speed60.y);
+  app.key('space');
+  await app.until('playing', (f) => face(f) && L.playing(f));
+  const [watched] = await app.watch([L.ladder.prices], PLAY_SECONDS);
+  app.key('space');
+  await app.until('paused', (f) => !L.playing(f));
+
+  const { pictures } = watched;
+  const torn = tornPictures(reader, pictures);
+  const held = torn.map((t) => t.picture.held);
+  j.step(
+    `${pictures.length} distinct pictures of the price column in ${watched.grabs} grabs; ${torn.length} torn` +
+      (torn.length
+        ? `, on screen ${(held.reduce((a, b) => a + b, 0) / held.length).toFixed(0)} ms on average, ` +
+          `${Math.max(...held).toFixed(0)} ms at most`
+        : ''),
+  );
+  for (const t of torn.slice(0, 5)) j.keep(t.picture, `torn-at-${t.picture.at.toFixed(0)}ms`);
+  // The day moved on screen: a price column that stood still saw no play.
+  check(pictures.length >= 10, `only ${pictures.length} distinct pictures of the price column while playing`);
+  check(
+    torn.length === 0,
+    `${torn.length} of ${pictures.length} pictures of the ladder were torn; the first: ` +
+      `${torn[0]?.fault} (${JSON.stringify(torn[0]?.texts)})`,
+  );
+  app.close();
+  same((await app.waitForExit()).code, 0, 'exit status');
+});

@@ -1,0 +1,89 @@
+// The ladder's prices as they reach the screen: the figures are learnt from
+// the recording's first frame shown paused, then every picture of the price
+// column is read and checked as a user would check it: twenty prices, each
+// below the one above.
+import { spawn } from 'node:child_process';
+import readline from 'node:readline';
+import { check, sleep } from './harness.mjs';
+import * as L from './layout.mjs';
+import { GlyphReader } from './screen_text.mjs';
+
+// The twenty prices of a recording's first snapshot, top to bottom: ask
+// levels 10 to 1, then bid levels 1 to 10.
+export async function firstFramePrices(file) {
+  const zstd = spawn('zstd', ['-dc', file], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const lines = readline.createInterface({ input: zstd.stdout });
+  try {
+    for await (const line of lines) {
+      const record = JSON.parse(line);
+      if (record.t !== 'f') continue;
+      const { asks, bids } = record.board.quotes;
+      return [...asks.slice(0, 10).reverse(), ...bids.slice(0, 10)].map((level) => level.price);
+    }
+  } finally {
+    lines.close();
+    zstd.kill();
+  }
+  throw new Error(`no snapshot in ${file}`);
+}
+
+// A price as the ladder writes it (grouped, up to three decimals).
+const priceText = (price) => new Intl.NumberFormat('en-US', { maximumFractionDigits: 3 }).format(price);
+
+// Shows the first frame (End, then Home, each waited for on the frame
+// counter) and learns the figures from its price column; gives the reader.
+export async function learnLadderFigures(app, file) {
+  const prices = await firstFramePrices(file);
+  let before = app.grab();
+  for (const key of ['End', 'Home']) {
+    app.key(key);
+    const counterBefore = before;
+    before = await app.until(`the frame counter after ${key}`, (f) => !L.sameRegion(f, counterBefore, L.replay.counter));
+  }
+  const origin = L.ladder.prices;
+  let reader = null;
+  await app.steady(
+    'the first frame in the ladder',
+    (f) => {
+      reader = new GlyphReader();
+      return prices.every((price, i) => reader.learn(f, L.ladderPriceCell(i, origin), priceText(price)));
+    },
+    L.ladder.prices,
+  );
+  check([...'0123456789'].every((d) => reader.alphabet.includes(d)), `the first frame shows only ${reader.alphabet}`);
+  // The same frame a moment later reads as learnt.
+  await sleep(300);
+  const again = app.grab();
+  const read = prices.map((_, i) => reader.read(again, L.ladderPriceCell(i, origin)));
+  check(
+    read.every((text, i) => text === priceText(prices[i])),
+    `the first frame reads back as ${JSON.stringify(read)}`,
+  );
+  return reader;
+}
+
+// What a picture of the price column (a grab of L.ladder.prices) shows:
+// the twenty texts ('' for an empty cell, null for one that is no price),
+// and what is wrong with it, or null.
+export function readPriceColumn(reader, picture) {
+  const texts = [];
+  for (let i = 0; i < L.ladder.levels; i++) texts.push(reader.read(picture, L.ladderPriceCell(i)));
+  const empty = texts.flatMap((t, i) => (t === '' ? [i] : []));
+  const unreadable = texts.flatMap((t, i) => (t === null ? [i] : []));
+  const prices = texts.map((t) => (t ? Number(t.replaceAll(',', '')) : null));
+  const unordered = [];
+  for (let i = 1; i < prices.length; i++) {
+    if (prices[i] !== null && prices[i - 1] !== null && !(prices[i] < prices[i - 1])) unordered.push(i);
+  }
+  const faults = [];
+  if (empty.length) faults.push(`empty rows ${empty.join(' ')}`);
+  if (unreadable.length) faults.push(`rows with no price ${unreadable.join(' ')}`);
+  if (unordered.length) faults.push(`rows not below the row above ${unordered.join(' ')}`);
+  return { texts, fault: faults.length ? faults.join('; ') : null };
+}
+
+// The pictures of a watch of the price column that are torn, each with its
+// reading.
+export function tornPictures(reader, pictures) {
+  return pictures.map((picture) => ({ picture, ...readPriceColumn(reader, picture) })).filter((p) => p.fault);
+}
