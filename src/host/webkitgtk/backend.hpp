@@ -50,6 +50,7 @@ class WebKitBackend : public Backend {
 
  private:
   GMainLoop* loop_ = nullptr;
+  bool software_gl_ = false;  // the engine's GL draws without a GPU
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
