@@ -582,8 +582,9 @@ export class Journey {
     return new Recorder(child, Number(match[1]), log);
   }
 
-  // Starts the application as the user of `profile` and waits for its window.
-  async startApp(profile, { tz = 'Asia/Tokyo' } = {}) {
+  // Starts the application as the user of `profile` and waits for its window;
+  // `env` adds to its environment (a value of undefined removes a variable).
+  async startApp(profile, { tz = 'Asia/Tokyo', env: extra = {} } = {}) {
     const log = path.join(this.root, `app-${this.apps.length}.log`);
     const out = fs.openSync(log, 'w');
     const env = {
@@ -592,7 +593,9 @@ export class Journey {
       XDG_CONFIG_HOME: profile.config,
       XDG_DATA_HOME: profile.data,
       TZ: tz,
+      ...extra,
     };
+    for (const [name, value] of Object.entries(env)) if (value === undefined) delete env[name];
     const asked = this.sites.map((site) => site.requests.length);
     const child = this.spawn('zentrovask', tools.app, [], { env, stdio: ['ignore', out, out] });
     fs.closeSync(out);
