@@ -47,9 +47,10 @@ void give_the_page_a_language(WebKitWebContext* web) {
 // the web engine's GPU painting runs on the CPU too, through llvmpipe, which
 // compiles a shader for every new kind of drawing: the window's first frame
 // and a replay's first opening came seconds later than with the engine's own
-// CPU painting. Putting the page's layers together with that GL is no faster:
-// while a replay played at 60x the page drew a fraction of the frames it drew
-// without compositing, its clock fell behind, and opens took longer (see
+// CPU painting. Putting the page's layers together with that GL costs too:
+// playing a replay at 60x the page drew half the frames it drew without
+// compositing or fewer, a first open's replay face reached the screen a
+// second later (shaders for the layers) and the web process grew larger (see
 // bench/README.md). So the engine paints on the CPU and composites nothing.
 // A GPU keeps both, and a value already set in the environment is left
 // alone. Must run before the web process starts, which reads it once.
