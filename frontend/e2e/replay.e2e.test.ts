@@ -427,9 +427,9 @@ describe('replay in browser mode', () => {
           glow: name === 'none' ? 'none' : (glow[0] ?? `${name}, not running`),
         };
       });
-    const GREEN = 'rgba(52, 211, 153, 0.42) 0px 0px 0px 2000px inset to rgba(52, 211, 153, 0) 0px 0px 0px 2000px inset';
+    const GREEN = 'rgba(52, 211, 153, 0.42) 0px 2000px 0px 0px inset to rgba(52, 211, 153, 0) 0px 2000px 0px 0px inset';
     const ROSE =
-      'rgba(251, 113, 133, 0.42) 0px 0px 0px 2000px inset to rgba(251, 113, 133, 0) 0px 0px 0px 2000px inset';
+      'rgba(251, 113, 133, 0.42) 0px 2000px 0px 0px inset to rgba(251, 113, 133, 0) 0px 2000px 0px 0px inset';
     const up = { started: ['qty-flash-up'], running: ['qty-flash-up'], glow: `qty-flash-up ${GREEN}` };
     const steps = [
       { qty: '200', seen: up },

@@ -1,7 +1,9 @@
 // The ladder while a dense day plays at 60x, read off the screen as a user's
 // eye reads it: the price column grabbed every few milliseconds, and every
 // picture that reached the screen must show twenty prices, each below the
-// one above. The figures are learnt from the day's first frame, paused.
+// one above. The figures are learnt from the day's first frame, paused; a
+// step of one frame from there must make the quantities that changed glow,
+// and the glows fade.
 //
 // Twice: with the web engine as the host sets it (under this display's
 // software GL it composites nothing), and with compositing kept on, as on a
@@ -11,7 +13,7 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { check, journey, same, tools } from './harness.mjs';
 import * as L from './layout.mjs';
-import { learnLadderFigures, tornPictures } from './ladder_screen.mjs';
+import { glowAfterStep, learnLadderFigures, tornPictures } from './ladder_screen.mjs';
 
 const face = (f) => L.replayFaceShows(f) && L.ladderDrawn(f) && L.thumbX(f) !== null;
 const PLAY_SECONDS = 12;
@@ -42,6 +44,15 @@ journey('ladder', async (j) => {
     app.click(600, L.savedLines(list)[0].y);
     await app.until('the replay face', face, { timeout: 60000 });
     const reader = await learnLadderFigures(app, file);
+
+    j.step(`${engine.name}: a quantity that rose or fell glows, and the glow fades`);
+    const glow = await glowAfterStep(app);
+    check(glow, `${engine.name}: no quantity cell glowed after five steps of one frame`);
+    j.step(
+      `${engine.name}: ${glow.cells.length} cells glowed at once (${glow.cells.map((c) => `${c.side} ${c.row} ${c.glow}`).join(', ')}), ` +
+        `${glow.pictures} pictures in 0.6 s`,
+    );
+    check(glow.faded, `${engine.name}: the glow was still on screen 0.6 s after the step`);
 
     j.step(`${engine.name}: play at 60x and watch the price column for ${PLAY_SECONDS} s`);
     app.click(L.replay.speed60.x, L.replay.speed60.y);

@@ -62,6 +62,36 @@ export async function learnLadderFigures(app, file) {
   return reader;
 }
 
+// The quantity cells that glow in a picture of the quantity columns (a grab
+// of L.ladder.quantities): their spot tinted far more than a bar tints it,
+// green for a rise, rose for a fall.
+export function glowingCells(picture) {
+  const glowing = [];
+  for (const spot of L.ladderQuantitySpots(L.ladderQuantities)) {
+    const [r, g] = picture.rgb(spot.x, spot.y);
+    // A bar alone is (35, 71, 72) or (70, 53, 68); a glow a tenth of its way
+    // through, (38, 94, 86) or (101, 63, 79).
+    if (g > 85 && g - r > 40) glowing.push({ ...spot, glow: 'green' });
+    else if (r > 85 && r - g > 28) glowing.push({ ...spot, glow: 'rose' });
+  }
+  return glowing;
+}
+
+// Steps the paused replay one frame on at a time (up to `tries` times) until
+// a step makes a quantity cell glow on screen; gives what was seen: the
+// glowing cells at their brightest and whether the glow had gone from the
+// screen half a second later, or null when no step made any cell glow.
+export async function glowAfterStep(app, tries = 5) {
+  for (let i = 0; i < tries; i++) {
+    app.key('period');
+    const [watched] = await app.watch([L.ladderQuantities], 0.6);
+    const glows = watched.pictures.map(glowingCells);
+    const brightest = glows.reduce((a, b) => (b.length > a.length ? b : a), []);
+    if (brightest.length > 0) return { cells: brightest, faded: glows.at(-1).length === 0, pictures: glows.length };
+  }
+  return null;
+}
+
 // What a picture of the price column (a grab of L.ladder.prices) shows:
 // the twenty texts ('' for an empty cell, null for one that is no price),
 // and what is wrong with it, or null.
