@@ -1,7 +1,7 @@
 #pragma once
 // Whether the web engine's GL draws without a GPU, through Mesa's software
-// rasterizer (under Xvfb, on a machine without a GPU), and the engine's
-// settings for that case.
+// rasterizer (under Xvfb, on a machine without a GPU); the backend then sets
+// the engine up for it.
 #include <span>
 #include <string>
 #include <string_view>

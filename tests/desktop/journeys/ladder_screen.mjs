@@ -1,7 +1,7 @@
-// The ladder's prices as they reach the screen: the figures are learnt from
-// the recording's first frame shown paused, then every picture of the price
-// column is read and checked as a user would check it: twenty prices, each
-// below the one above.
+// The ladder as it reaches the screen: the figures are learnt from the
+// recording's first frame shown paused, then every picture of the price
+// column is read and checked as a user would check it (twenty prices, each
+// below the one above); and the glows of the quantities that changed.
 import { spawn } from 'node:child_process';
 import readline from 'node:readline';
 import { check, sleep } from './harness.mjs';
@@ -63,7 +63,7 @@ export async function learnLadderFigures(app, file) {
 }
 
 // The quantity cells that glow in a picture of the quantity columns (a grab
-// of L.ladder.quantities): their spot tinted far more than a bar tints it,
+// of L.ladderQuantities): their spot tinted far more than a bar tints it,
 // green for a rise, rose for a fall.
 export function glowingCells(picture) {
   const glowing = [];
