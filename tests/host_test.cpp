@@ -1924,3 +1924,27 @@ TEST(SoftwareGl, ReadsMesasVariablesAsMesaDoes) {
         << (c.gallium_driver ? c.gallium_driver : "(unset)");
   }
 }
+
+// Without the variables, software GL is a machine whose GL devices are all
+// Mesa's software rasterizer, as EGL lists them (the extensions of each).
+TEST(SoftwareGl, NoGpuAmongEglsDevices) {
+  const std::string software = "EGL_MESA_device_software EGL_EXT_device_drm_render_node";
+  const std::string gpu = "EGL_EXT_device_drm EGL_EXT_device_drm_render_node";
+  struct Case {
+    std::vector<std::string> devices;
+    bool software;
+  };
+  const Case cases[] = {
+      {{software}, true},                                // Xvfb, no GPU (as Mesa lists it here)
+      {{"EGL_MESA_device_software"}, true},              //
+      {{gpu, software}, false},                          // a GPU and the software device beside it
+      {{software, gpu}, false},                          //
+      {{gpu}, false},                                    //
+      {{}, false},                                       // EGL lists nothing: nothing known, GPU kept
+      {{"EGL_MESA_device_softwareX"}, false},            // whole names only
+      {{"EGL_EXT_foo EGL_MESA_device_software"}, true},  //
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::webkitgtk::only_software_devices(c.devices), c.software) << testing::PrintToString(c.devices);
+  }
+}

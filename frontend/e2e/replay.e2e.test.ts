@@ -543,13 +543,14 @@ describe('replay in browser mode', () => {
     await page.keyboard.press('Home');
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="order-book"] .ag-row').length === 23);
     // Watches the best ask's quantity cell: the glows that start on it, and
-    // the ones running on it that the test has not seen yet.
+    // the ones running on it that the test has not seen yet, with the shadow
+    // each fades from and to.
     await page.evaluate(() => {
       const w = window as unknown as { __glow: { started: string[]; seen: WeakSet<Animation> } };
       w.__glow = { started: [], seen: new WeakSet() };
       document.addEventListener('animationstart', (event) => {
-        const cell = (event.target as Element).closest('.ag-row[row-id="sell1"] .ag-cell[col-id="sellQty"]');
-        if (cell && event.pseudoElement === '::after') w.__glow.started.push(event.animationName);
+        const cell = (event.target as Element).matches('.ag-row[row-id="sell1"] .ag-cell[col-id="sellQty"]');
+        if (cell && !event.pseudoElement) w.__glow.started.push(event.animationName);
       });
     });
     const look = () =>
@@ -562,30 +563,36 @@ describe('replay in browser mode', () => {
         )!;
         const running = document.getAnimations().filter((a) => {
           const effect = a.effect as KeyframeEffect | null;
-          return effect?.target === cell && effect.pseudoElement === '::after' && a.playState === 'running';
+          return effect?.target === cell && !effect.pseudoElement && a.playState === 'running';
         });
         const fresh = running.filter((a) => !w.__glow.seen.has(a));
         for (const a of running) w.__glow.seen.add(a);
-        const overlay = getComputedStyle(cell, '::after');
+        const name = getComputedStyle(cell).animationName;
+        const glow = running.map((a) => {
+          const frames = (a.effect as KeyframeEffect).getKeyframes();
+          return `${(a as CSSAnimation).animationName} ${frames[0].boxShadow} to ${frames.at(-1)!.boxShadow}`;
+        });
         return {
           started: w.__glow.started.splice(0),
           running: fresh.map((a) => (a as CSSAnimation).animationName),
-          overlay: overlay.animationName === 'none' ? 'none' : `${overlay.animationName} ${overlay.backgroundColor}`,
+          glow: name === 'none' ? 'none' : (glow[0] ?? `${name}, not running`),
         };
       });
-    const GREEN = 'rgba(52, 211, 153, 0.42)';
-    const ROSE = 'rgba(251, 113, 133, 0.42)';
-    const up = { started: ['qty-flash-up'], running: ['qty-flash-up'], overlay: `qty-flash-up ${GREEN}` };
+    const GREEN = 'rgba(52, 211, 153, 0.42) 0px 2000px 0px 0px inset to rgba(52, 211, 153, 0) 0px 2000px 0px 0px inset';
+    const ROSE =
+      'rgba(251, 113, 133, 0.42) 0px 2000px 0px 0px inset to rgba(251, 113, 133, 0) 0px 2000px 0px 0px inset';
+    const up = { started: ['qty-flash-up'], running: ['qty-flash-up'], glow: `qty-flash-up ${GREEN}` };
     const steps = [
       { qty: '200', seen: up },
       {
         qty: '100',
-        seen: { started: ['qty-flash-down'], running: ['qty-flash-down'], overlay: `qty-flash-down ${ROSE}` },
+        seen: { started: ['qty-flash-down'], running: ['qty-flash-down'], glow: `qty-flash-down ${ROSE}` },
       },
-      { qty: '100', seen: { started: [], running: [], overlay: 'none' } },
+      { qty: '100', seen: { started: [], running: [], glow: 'none' } },
       { qty: '200', seen: up },
-      // Rising again keeps the class, and its glow is not played again.
-      { qty: '300', seen: { started: [], running: [], overlay: `qty-flash-up ${GREEN}` } },
+      // Rising again keeps the class, and its glow is not played again: the
+      // one the last step started still runs.
+      { qty: '300', seen: { started: [], running: [], glow: `qty-flash-up ${GREEN}` } },
     ];
     // A glow lasts 0.3 s; played twenty times slower, the one a step started
     // is still running when the test looks.
@@ -593,7 +600,7 @@ describe('replay in browser mode', () => {
     await cdp.send('Animation.enable');
     await cdp.send('Animation.setPlaybackRate', { playbackRate: 0.05 });
     try {
-      expect(await look()).toEqual({ started: [], running: [], overlay: 'none' });
+      expect(await look()).toEqual({ started: [], running: [], glow: 'none' });
       for (const [i, step] of steps.entries()) {
         await page.keyboard.press('.');
         const position = `${i + 2} / ${steps.length + 1}`;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -62,10 +63,25 @@ runtime::Task<void> emit_big(host::CommandCall call, std::shared_ptr<runtime::Ev
 }  // namespace
 
 // With "--exit-code N" the page ends through the process plug-in's exit with
-// code N instead of closing its window.
+// code N instead of closing its window. With "--software-gl", run on a
+// display without a GPU and with nothing telling Mesa so, the host must have
+// noticed software GL itself: the engine paints on the CPU and the page is
+// not composited (WebKit's "-webkit-transform-3d" media feature holds only
+// with compositing). On a machine with a GPU render node it skips (77).
 int main(int argc, char** argv) {
   static std::optional<int> exit_code;
+  static bool software_gl = false;
   if (argc == 3 && std::string_view(argv[1]) == "--exit-code") exit_code = std::atoi(argv[2]);
+  if (argc == 2 && std::string_view(argv[1]) == "--software-gl") {
+    std::error_code error;
+    for (const auto& node : std::filesystem::directory_iterator("/dev/dri", error)) {
+      if (node.path().filename().string().starts_with("renderD")) {
+        std::printf("host_it: skipped, a GPU render node is present (%s)\n", node.path().c_str());
+        return 77;
+      }
+    }
+    software_gl = true;
+  }
 
   // A page that never reports must not hang the test run.
   std::thread([] {
@@ -95,6 +111,13 @@ int main(int argc, char** argv) {
     if (call.name == "report") {
       bool passed = call.arguments.value("failures", json::array()).empty() && call.arguments.value("passed", 0) > 0;
       std::printf("page report: %s\n", call.arguments.dump(2).c_str());
+      if (software_gl) {
+        const char* cpu = std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+        bool composited = call.arguments["seen"].value("transform3d", true);
+        std::printf("software GL: painting on the CPU %s, page composited %s\n", cpu ? cpu : "(unset)",
+                    composited ? "yes" : "no");
+        passed = passed && cpu != nullptr && std::string_view(cpu) == "1" && !composited;
+      }
       std::fflush(stdout);
       g_passed = passed;
       g_reported = true;

@@ -78,17 +78,27 @@ void give_the_page_a_language(WebKitWebContext* web) {
   webkit_web_context_set_preferred_languages(web, english);
 }
 
-// With Mesa drawing in software (under Xvfb, say) the web engine's GPU
-// painting runs on the CPU too, through llvmpipe, which compiles a shader for
-// every new kind of drawing: the window's first frame and a replay's first
-// opening came seconds later than with the engine's own CPU painting (layers
-// are still put together with GL either way). A GPU keeps GPU painting, and a
-// value already set is left alone. Must run before the web process starts,
-// which reads it once.
-void paint_on_the_cpu_under_software_gl() {
-  if (mesa_draws_in_software(g_getenv("LIBGL_ALWAYS_SOFTWARE"), g_getenv("GALLIUM_DRIVER"))) {
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-  }
+// With GL drawing in software (under Xvfb, or on a machine without a GPU)
+// the web engine's GPU painting runs on the CPU too, through llvmpipe, which
+// compiles a shader for every new kind of drawing: the window's first frame
+// and a replay's first opening came seconds later than with the engine's own
+// CPU painting. Putting the page's layers together with that GL costs too:
+// playing a replay at 60x the page drew half the frames it drew without
+// compositing or fewer, a first open's replay face reached the screen a
+// second later (shaders for the layers) and the web process grew larger (see
+// bench/README.md). So the engine paints on the CPU and composites nothing.
+// A GPU keeps both, and a value already set in the environment is left
+// alone. Must run before the web process starts, which reads it once.
+void paint_on_the_cpu_under_software_gl(bool software_gl) {
+  if (software_gl) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
+// The web view's half of the above: its hardware-acceleration policy
+// "never", unless the engine's own variable for it is set.
+void composite_nothing_under_software_gl(WebKitWebView* view, bool software_gl) {
+  if (!software_gl || g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") != nullptr) return;
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 // The window and the web view paint `colour` until the page draws (at
@@ -188,8 +198,8 @@ std::expected<void, std::string> WebKitBackend::open_display(const Identity& ide
   return {};
 }
 
-WebKitBackend::WebKitBackend() : loop_(g_main_loop_new(nullptr, FALSE)) {
-  paint_on_the_cpu_under_software_gl();
+WebKitBackend::WebKitBackend() : loop_(g_main_loop_new(nullptr, FALSE)), software_gl_(gl_draws_in_software()) {
+  paint_on_the_cpu_under_software_gl(software_gl_);
   give_the_page_a_language(webkit_web_context_get_default());
 }
 
@@ -254,6 +264,7 @@ void WebKitBackend::create_window(const WindowConfig& config, const Icon& icon, 
                    this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr));
+  composite_nothing_under_software_gl(view_, software_gl_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* self = static_cast<WebKitBackend*>(data);
                      if (event == WEBKIT_LOAD_COMMITTED) self->events_->page_replaced();

@@ -53,6 +53,7 @@ class WebKitBackend : public Backend {
   void take_notice_away();
 
   GMainLoop* loop_ = nullptr;
+  bool software_gl_ = false;  // the engine's GL draws without a GPU
   GtkWidget* window_ = nullptr;
   GtkWidget* overlay_ = nullptr;  // holds the view, and the notice over it
   GtkWidget* notice_ = nullptr;   // while the window says its page stopped

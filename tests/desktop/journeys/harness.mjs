@@ -26,6 +26,7 @@ export const tools = {
   closeWindow: required('ZV_CLOSE_WINDOW'),
   makeRecording: process.env.ZV_MAKE_RECORDING ?? '',
   settingsSaver: process.env.ZV_SETTINGS_SAVER ?? '',
+  watchWindow: process.env.ZV_WATCH_WINDOW ?? '',
   telemetryPort: Number(required('ZV_TELEMETRY_PORT')),
   sitePort: Number(required('ZV_SITE_PORT')),
   shots: required('ZV_SHOTS'),
@@ -172,6 +173,29 @@ function grabWindow(window) {
   const result = spawnSync(command, args, { maxBuffer: 64 << 20, timeout: 5000, killSignal: 'SIGKILL' });
   if (result.error || result.status !== 0 || result.stdout.length !== WIDTH * HEIGHT * 3) return null;
   return new Frame(WIDTH, HEIGHT, result.stdout);
+}
+
+// What watch_window wrote for one region: a header line, then per picture
+// its moment (8 bytes, µs) and its RGB; an end marker and the end's moment.
+function readGrabs(bytes) {
+  const header = bytes.subarray(0, bytes.indexOf(10)).toString();
+  const [, w, h] = header.match(/^zv-grabs (\d+) (\d+)$/).map(Number);
+  const size = w * h * 3;
+  const pictures = [];
+  let offset = header.length + 1;
+  for (;;) {
+    const mark = bytes.readBigUInt64LE(offset);
+    offset += 8;
+    if (mark === 0xffffffffffffffffn) {
+      const end = Number(bytes.readBigUInt64LE(offset)) / 1000;
+      pictures.forEach((p, i) => (p.held = (i + 1 < pictures.length ? pictures[i + 1].at : end) - p.at));
+      return pictures;
+    }
+    const frame = new Frame(w, h, bytes.subarray(offset, offset + size));
+    frame.at = Number(mark) / 1000;
+    pictures.push(frame);
+    offset += size;
+  }
 }
 
 function savePng(frame, file) {
@@ -547,6 +571,32 @@ export class App {
     );
   }
 
+  // Watches regions of the window for `seconds` as a user's eye would: a
+  // grab of each every `every` ms (tests/desktop/watch_window), keeping each
+  // picture that differs from the one before. Per region, in its order:
+  // {region, pictures: [Frame with `at`, the ms it was first seen, and
+  // `held`, the ms it stayed], grabs}.
+  async watch(regions, seconds, { every = 3 } = {}) {
+    check(tools.watchWindow, 'ZV_WATCH_WINDOW is not set (run through CTest)');
+    const prefix = path.join(this.journey.root, `watch-${++this.journey.watches}`);
+    const watcher = this.journey.spawn('watch_window', tools.watchWindow, [
+      String(this.window), String(seconds), String(every), prefix,
+      ...regions.map((r) => `${r.x},${r.y},${r.w},${r.h}`),
+    ]);
+    let output = '';
+    watcher.proc.stdout.on('data', (chunk) => (output += chunk));
+    watcher.proc.stderr.on('data', (chunk) => (output += chunk));
+    const exit = await watcher.exited;
+    check(exit.code === 0, `watch_window failed: ${output.trim()}`);
+    const grabs = Number(output.match(/grabs (\d+)/)[1]);
+    return regions.map((region, i) => {
+      const file = `${prefix}-${i}.grabs`;
+      const pictures = readGrabs(fs.readFileSync(file));
+      fs.rmSync(file);
+      return { region, pictures, grabs };
+    });
+  }
+
   click(x, y) {
     run('xdotool', ['mousemove', '--window', this.window, String(x), String(y), 'click', '1']);
   }
@@ -587,6 +637,7 @@ export class Journey {
     this.apps = [];
     this.shots = 0;
     this.profiles = 0;
+    this.watches = 0;
   }
 
   step(text) {
@@ -654,8 +705,9 @@ export class Journey {
   }
 
   // Starts the application (or another copy of it, `program`) as the user of
-  // `profile` and waits for its window.
-  async startApp(profile, { tz = 'Asia/Tokyo', program = tools.app } = {}) {
+  // `profile` and waits for its window; `env` adds to its environment (a value
+  // of undefined removes a variable).
+  async startApp(profile, { tz = 'Asia/Tokyo', program = tools.app, env: extra = {} } = {}) {
     const log = path.join(this.root, `app-${this.apps.length}.log`);
     const out = fs.openSync(log, 'w');
     const env = {
@@ -664,7 +716,9 @@ export class Journey {
       XDG_CONFIG_HOME: profile.config,
       XDG_DATA_HOME: profile.data,
       TZ: tz,
+      ...extra,
     };
+    for (const [name, value] of Object.entries(env)) if (value === undefined) delete env[name];
     const asked = this.sites.map((site) => site.requests.length);
     const child = this.spawn('zentrovask', program, [], { env, stdio: ['ignore', out, out] });
     fs.closeSync(out);

@@ -187,6 +187,18 @@ export const loadingPercentShows = (frame) => {
 };
 // The replay face: the transport bar's play button (accent) in its place.
 export const replayFaceShows = (frame) => frame.is(replay.playButton.x, replay.playButton.y, ACCENT, 20);
+// The ladder's price column over its 20 level rows (ask level 10 at the top
+// down to bid level 10), and each row's price cell within a grab of it.
+export const ladder = { prices: { x: 398, y: 185, w: 100, h: 500 }, levels: 20 };
+export const ladderPriceCell = (i, origin = { x: 0, y: 0 }) => ({ x: origin.x, y: origin.y + 25 * i, w: 100, h: 24 });
+// The quantity columns over all 23 rows, and in each row a spot of each
+// quantity cell that neither its figures nor its mark reach (a bar may).
+export const ladderQuantities = { x: 278, y: 135, w: 336, h: 575 };
+export const ladderQuantitySpots = (origin = { x: 0, y: 0 }) =>
+  Array.from({ length: 23 }, (_, row) => [
+    { row, side: 'sell', x: 282 - origin.x, y: 147 + 25 * row - origin.y },
+    { row, side: 'buy', x: 609 - origin.x, y: 147 + 25 * row - origin.y },
+  ]).flat();
 // The ladder with a frame in it: the best ask's price cell tinted rose.
 export const ladderDrawn = (frame) => {
   const [r, g, b] = frame.rgb(405, 422);
