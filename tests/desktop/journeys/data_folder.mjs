@@ -17,6 +17,15 @@ async function openSettings(app) {
   return app.steady('the settings page', (f) => L.shellShows(f, 'settings') && L.saveDisabled(f), L.settings.folderText);
 }
 
+// Keys reach the page in their order, but a click is not queued behind
+// them: one made while the page is still taking typed keys lands first, and
+// the keys after it go to the button. So, like a user, the journey reads the
+// field before it saves: the save button enabled and the text no longer
+// changing.
+function typed(app) {
+  return app.steady('the typed folder in the field', L.saveEnabled, L.settings.folderText);
+}
+
 journey('data_folder', async (j) => {
   await j.startTelemetry();
   await j.startSite();
@@ -33,7 +42,7 @@ journey('data_folder', async (j) => {
   app.click(L.settings.folderField.x, L.settings.folderField.y);
   app.key('ctrl+a');
   app.type(folder);
-  await app.until('the save button to be enabled', L.saveEnabled);
+  await typed(app);
   app.shot('settings-typed');
   app.click(L.settings.save.x, L.settings.save.y);
   await waitUntil('"dataDir" in the settings file', () => profile.settings()?.dataDir === folder);
@@ -68,7 +77,7 @@ journey('data_folder', async (j) => {
   app.click(L.settings.folderField.x, L.settings.folderField.y);
   app.key('ctrl+a');
   app.type(path.join(j.root, 'elsewhere'));
-  await app.until('the save button to be enabled', L.saveEnabled);
+  await typed(app);
   app.click(L.settings.save.x, L.settings.save.y);
   // A save that waited on the window's thread would leave the old picture
   // on screen and take no click until the lock was let go.
