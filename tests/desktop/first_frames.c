@@ -19,30 +19,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "x_rgb.h"
+
 static double now_ms(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
-}
-
-static int shift_of(unsigned long mask) { return mask ? __builtin_ctzl(mask) : 0; }
-
-/* The grab as RGB, whatever the visual's channel masks. */
-static void to_rgb(XImage* image, unsigned char* rgb) {
-  int red = shift_of(image->red_mask), green = shift_of(image->green_mask), blue = shift_of(image->blue_mask);
-  int direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
-  for (int y = 0; y < image->height; y++) {
-    const unsigned char* row = (const unsigned char*)image->data + (size_t)y * image->bytes_per_line;
-    for (int x = 0; x < image->width; x++) {
-      const unsigned char* q = row + (size_t)x * 4;
-      unsigned long pixel = direct ? (unsigned long)q[0] | (unsigned long)q[1] << 8 | (unsigned long)q[2] << 16
-                                   : XGetPixel(image, x, y);
-      unsigned char* p = rgb + ((size_t)y * image->width + x) * 3;
-      p[0] = (unsigned char)((pixel & image->red_mask) >> red);
-      p[1] = (unsigned char)((pixel & image->green_mask) >> green);
-      p[2] = (unsigned char)((pixel & image->blue_mask) >> blue);
-    }
-  }
 }
 
 static void save_ppm(const char* folder, const char* name, const unsigned char* rgb, int w, int h) {
@@ -120,7 +102,7 @@ int main(int argc, char** argv) {
     XImage* image = XGetImage(display, root, x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
     double at = now_ms() - start;
     if (!image) continue;
-    to_rgb(image, rgb);
+    x_image_to_rgb(image, rgb);
     XDestroyImage(image);
     size_t light = 0;
     double sum[3] = {0, 0, 0};

@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "x_rgb.h"
+
 static int failed;
 
 static int note_error(Display* display, XErrorEvent* error) {
@@ -15,17 +17,6 @@ static int note_error(Display* display, XErrorEvent* error) {
   (void)error;
   failed = 1;
   return 0;
-}
-
-/* The 8-bit value of a channel of `pixel` under `mask`. */
-static unsigned char channel(unsigned long pixel, unsigned long mask) {
-  int shift = 0;
-  while (mask != 0 && !(mask & 1)) {
-    mask >>= 1;
-    shift++;
-  }
-  unsigned long value = (pixel >> shift) & mask;
-  return mask == 255 ? (unsigned char)value : (unsigned char)(value * 255 / (mask ? mask : 1));
 }
 
 int main(int argc, char** argv) {
@@ -54,21 +45,7 @@ int main(int argc, char** argv) {
   size_t size = (size_t)image->width * (size_t)image->height * 3;
   unsigned char* rgb = malloc(size);
   if (!rgb) return 1;
-  unsigned char* out = rgb;
-  /* 32-bit pixels in this machine's byte order (Xvfb's at depth 24 here)
-   * are read directly; XGetPixel, for any other layout, is ten times slower. */
-  const unsigned int one = 1;
-  int host_lsb_first = *(const unsigned char*)&one == 1;
-  int direct = image->bits_per_pixel == 32 && (image->byte_order == LSBFirst) == host_lsb_first;
-  for (int y = 0; y < image->height; y++) {
-    const unsigned int* row = (const unsigned int*)(image->data + (size_t)y * (size_t)image->bytes_per_line);
-    for (int x = 0; x < image->width; x++) {
-      unsigned long pixel = direct ? row[x] : XGetPixel(image, x, y);
-      *out++ = channel(pixel, image->red_mask);
-      *out++ = channel(pixel, image->green_mask);
-      *out++ = channel(pixel, image->blue_mask);
-    }
-  }
+  x_image_to_rgb(image, rgb);
   int ok = fwrite(rgb, 1, size, stdout) == size;
   free(rgb);
   XDestroyImage(image);

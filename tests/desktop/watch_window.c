@@ -19,6 +19,8 @@
 #include <sys/shm.h>
 #include <time.h>
 
+#include "x_rgb.h"
+
 typedef struct {
   int x, y, w, h;
   XImage* image;
@@ -39,35 +41,6 @@ static void write_u64(FILE* out, uint64_t value) {
   unsigned char bytes[8];
   for (int i = 0; i < 8; i++) bytes[i] = (unsigned char)(value >> (8 * i));
   fwrite(bytes, 1, 8, out);
-}
-
-/* The image's pixels as RGB, whatever the visual's channel masks. */
-static void to_rgb(const XImage* image, unsigned char* rgb) {
-  int red = __builtin_ctzl(image->red_mask), green = __builtin_ctzl(image->green_mask);
-  int blue = __builtin_ctzl(image->blue_mask);
-  if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst) {
-    for (int y = 0; y < image->height; y++) {
-      const unsigned char* row = (const unsigned char*)image->data + (size_t)y * image->bytes_per_line;
-      for (int x = 0; x < image->width; x++) {
-        const unsigned char* q = row + (size_t)x * 4;
-        uint32_t pixel = (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16 | (uint32_t)q[3] << 24;
-        unsigned char* p = rgb + ((size_t)y * image->width + x) * 3;
-        p[0] = (unsigned char)((pixel & image->red_mask) >> red);
-        p[1] = (unsigned char)((pixel & image->green_mask) >> green);
-        p[2] = (unsigned char)((pixel & image->blue_mask) >> blue);
-      }
-    }
-    return;
-  }
-  for (int y = 0; y < image->height; y++) {
-    for (int x = 0; x < image->width; x++) {
-      unsigned long pixel = XGetPixel((XImage*)image, x, y);
-      unsigned char* p = rgb + ((size_t)y * image->width + x) * 3;
-      p[0] = (unsigned char)((pixel & image->red_mask) >> red);
-      p[1] = (unsigned char)((pixel & image->green_mask) >> green);
-      p[2] = (unsigned char)((pixel & image->blue_mask) >> blue);
-    }
-  }
 }
 
 int main(int argc, char** argv) {
@@ -136,7 +109,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "watch_window: a grab failed\n");
         return 1;
       }
-      to_rgb(r->image, r->rgb);
+      x_image_to_rgb(r->image, r->rgb);
       size_t size = (size_t)r->w * r->h * 3;
       if (first || memcmp(r->rgb, r->last, size) != 0) {
         write_u64(r->out, now_us() - start);

@@ -205,6 +205,7 @@ WebKitBackend::WebKitBackend() : loop_(g_main_loop_new(nullptr, FALSE)), softwar
 
 WebKitBackend::~WebKitBackend() {
   destroy_window();
+  for (WebKitUserScript* script : page_scripts_) webkit_user_script_unref(script);
   if (content_ != nullptr) g_object_unref(content_);
   g_main_loop_unref(loop_);
 }
@@ -321,10 +322,17 @@ void WebKitBackend::add_page_script(const std::string& source, const std::vector
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, patterns.data(), nullptr);
   webkit_user_content_manager_add_script(content_, script);
-  webkit_user_script_unref(script);
+  page_scripts_.push_back(script);
 }
 
-void WebKitBackend::remove_page_scripts() { webkit_user_content_manager_remove_all_scripts(content_); }
+// Only these: a backend that adds to this one may have scripts of its own.
+void WebKitBackend::remove_page_scripts() {
+  for (WebKitUserScript* script : page_scripts_) {
+    webkit_user_content_manager_remove_script(content_, script);
+    webkit_user_script_unref(script);
+  }
+  page_scripts_.clear();
+}
 
 void WebKitBackend::load(const std::string& address) {
   take_notice_away();

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/backend.hpp"
 
@@ -14,6 +15,7 @@ typedef struct _GMainLoop GMainLoop;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitUserScript WebKitUserScript;
 
 namespace zentrovask::host::webkitgtk {
 
@@ -59,6 +61,7 @@ class WebKitBackend : public Backend {
   GtkWidget* notice_ = nullptr;   // while the window says its page stopped
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  std::vector<WebKitUserScript*> page_scripts_;  // added by add_page_script, held until removed
   WindowEvents* events_ = nullptr;
 };
 

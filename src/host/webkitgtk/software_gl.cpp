@@ -9,9 +9,7 @@ namespace zentrovask::host::webkitgtk {
 
 std::vector<std::string> egl_device_extensions() {
   const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  if (client == nullptr || std::string_view(client).find("EGL_EXT_device_enumeration") == std::string_view::npos) {
-    return {};
-  }
+  if (client == nullptr || !has_extension(client, "EGL_EXT_device_enumeration")) return {};
   auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
   auto query_string = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
   if (query_devices == nullptr || query_string == nullptr) return {};

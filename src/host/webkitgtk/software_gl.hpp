@@ -24,6 +24,17 @@ inline bool mesa_draws_in_software(const char* always_software, const char* gall
   return false;
 }
 
+// Whether `name` is one of the blank-separated extension names in `list`.
+inline bool has_extension(std::string_view list, std::string_view name) {
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find(' ', at);
+    if (end == std::string_view::npos) end = list.size();
+    if (list.substr(at, end - at) == name) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 // Whether every GL device EGL lists (given by the extensions of each) is
 // Mesa's software rasterizer: a machine with no GPU, where Mesa draws in
 // software without being told to. With no device listed nothing is known,
@@ -31,14 +42,7 @@ inline bool mesa_draws_in_software(const char* always_software, const char* gall
 inline bool only_software_devices(std::span<const std::string> device_extensions) {
   if (device_extensions.empty()) return false;
   for (const std::string& extensions : device_extensions) {
-    bool software = false;
-    for (size_t at = 0; at < extensions.size();) {
-      size_t end = extensions.find(' ', at);
-      if (end == std::string::npos) end = extensions.size();
-      if (std::string_view(extensions).substr(at, end - at) == "EGL_MESA_device_software") software = true;
-      at = end + 1;
-    }
-    if (!software) return false;
+    if (!has_extension(extensions, "EGL_MESA_device_software")) return false;
   }
   return true;
 }
