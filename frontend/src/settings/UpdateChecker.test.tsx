@@ -11,7 +11,7 @@ vi.mock('./updateSite.ts', () => ({
   get UPDATE_CHECK() {
     return site.updateCheck;
   },
-  MIN_VERSION_URL: 'http://127.0.0.1:47392/min_version.json',
+  MIN_VERSION_URL: 'http://127.0.0.1:27392/min_version.json',
 }));
 
 const release = { rid: 5, currentVersion: '1.0.0', version: '1.2.0', body: 'line one\nline two' };
